@@ -1,0 +1,65 @@
+# Front door of the camera tools.
+#   make demo   lay out a simulated camera and show it
+#   make test   build and run every suite: host, sanitizers, 32-bit ARM under qemu
+#   make lint   check the formatting of every source file
+#   make bench  run the benchmarks (host build)
+
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+DEMO_ROOT ?= build/demo-camera
+
+# Debian packages the build, the simulated camera and the tests use.
+PACKAGES := cmake make g++ clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev \
+            zlib1g-dev bubblewrap busybox-static pv lzop gzip e2fsprogs qemu-user \
+            g++-arm-linux-gnueabihf binutils
+
+PRESETS := default asan armhf
+BUILDS := $(addprefix build-,$(PRESETS))
+TESTS := $(addprefix test-,$(PRESETS))
+
+.PHONY: all deps demo test lint bench clean $(BUILDS) $(TESTS)
+
+all: build-default
+
+# As root, install what is missing; otherwise name it and stop.
+deps:
+	@missing=$$(for p in $(PACKAGES); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
+	  done); \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Installing: $$missing"; \
+	    export DEBIAN_FRONTEND=noninteractive; \
+	    apt-get update -qq && apt-get install -y -qq $$missing >/dev/null || exit 1; \
+	  else \
+	    echo "Missing Debian packages (install them as root): $$missing" >&2; exit 1; \
+	  fi; \
+	fi
+
+$(BUILDS): build-%: deps
+	cmake --preset $* >/dev/null
+	cmake --build --preset $* -j $(JOBS)
+
+# The ARM suites run with the host build's camsim.
+build-armhf: build-default
+
+$(TESTS): test-%: build-%
+	ctest --preset $* -j $(JOBS)
+
+test: test-default test-asan test-armhf
+
+demo: build-default
+	@rm -rf $(DEMO_ROOT)
+	build/default/bin/camsim init $(DEMO_ROOT)
+	build/default/bin/camsim status $(DEMO_ROOT)
+
+SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
+
+lint: deps
+	clang-format --dry-run -Werror $(SOURCES)
+
+bench: build-default
+	build/default/bin/pref_crc32_bench
+
+clean:
+	rm -rf build

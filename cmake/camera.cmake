@@ -1,0 +1,73 @@
+# Build rules shared by every folder: sanitizers, the deliverables' link rules and the
+# ways tests are run (directly, under qemu-arm, or inside a fresh simulated camera).
+
+if(CAMERA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Where the camera's loader and libraries are for qemu-arm.
+if(NOT DEFINED CAMERA_ARM_SYSROOT)
+  set(CAMERA_ARM_SYSROOT /usr/arm-linux-gnueabihf)
+endif()
+
+# camsim is a host program; cross builds borrow the host build's.
+if(CMAKE_CROSSCOMPILING)
+  if(NOT CAMSIM_HOST)
+    set(CAMSIM_HOST ${CMAKE_SOURCE_DIR}/build/default/bin/camsim)
+  endif()
+  set(CAMSIM_COMMAND ${CAMSIM_HOST})
+  set(CAMSIM_ARCH_ARGS --arch armhf)
+else()
+  set(CAMSIM_COMMAND $<TARGET_FILE:camsim>)
+  set(CAMSIM_ARCH_ARGS)
+endif()
+
+# A program that ships on the camera: libstdc++ and libgcc linked in, no NEEDED library
+# beyond libc, libpthread and the loader, and only the symbols of DYNLIST exported.
+# The listed symbols are also forced into the link: they are there for other programs of the
+# camera, whether or not this program uses them itself.
+function(camera_deliverable target dynlist)
+  file(STRINGS ${dynlist} lines REGEX "^[ \t]*[A-Za-z_][A-Za-z_0-9]*;")
+  set(keep)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*([A-Za-z_][A-Za-z_0-9]*);.*" "\\1" symbol "${line}")
+    list(APPEND keep -Wl,--undefined=${symbol})
+  endforeach()
+  target_link_options(${target} PRIVATE
+    -static-libstdc++ -static-libgcc -Wl,--as-needed
+    -Wl,--dynamic-list=${dynlist} ${keep})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${dynlist})
+  set_property(GLOBAL APPEND PROPERTY CAMERA_DELIVERABLES ${target})
+  set_property(GLOBAL APPEND PROPERTY CAMERA_DELIVERABLE_DYNLISTS ${dynlist})
+endfunction()
+
+# camera_test(NAME SOURCES ... LIBS ... [IN_CAMERA] [LABELS ...])
+# IN_CAMERA tests run inside a fresh camera root made for the test process.
+function(camera_test name)
+  cmake_parse_arguments(T "IN_CAMERA" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  if(T_IN_CAMERA)
+    add_test(NAME ${name} COMMAND ${CAMSIM_COMMAND} test ${CAMSIM_ARCH_ARGS} -- $<TARGET_FILE:${name}>)
+  elseif(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND qemu-arm -L ${CAMERA_ARM_SYSROOT} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(CAMERA_SANITIZE)
+    # The camera's hardware shim is preloaded ahead of the sanitizer runtime.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1")
+  endif()
+endfunction()
+
+# Runs an already defined camera test binary once more, as another user of the camera.
+function(camera_test_as_user name binary uid)
+  add_test(NAME ${name} COMMAND ${CAMSIM_COMMAND} test ${CAMSIM_ARCH_ARGS} --uid ${uid} -- $<TARGET_FILE:${binary}>)
+  if(CAMERA_SANITIZE)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1")
+  endif()
+endfunction()

@@ -1,0 +1,137 @@
+// Lays out a fresh camera root: the directories, device files and tables of a blank camera.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "camsim.h"
+#include "file_tree.h"
+#include "pref_catalogue.h"
+
+namespace {
+
+constexpr uint64_t physical_memory_size = 0x96500000ull;  // up to the end of display memory
+constexpr uint64_t mebibyte = 1024 * 1024;
+constexpr const char host_busybox[] = "/bin/busybox";
+
+constexpr const char* camera_directories[] = {
+    "bin",
+    "sbin",
+    "dev",
+    "dev/shm",
+    "etc",
+    "proc",
+    "sys",
+    "tmp",
+    "opt",
+    "sdcard",
+    "mnt",
+    "root",
+    "usr",
+    "var/log/camsim",
+    ".camsim/lib",
+};
+
+constexpr const char initial_mounts[] = "/dev/root / ext4 rw,relatime 0 0\n"
+                                        "proc /proc proc rw,relatime 0 0\n"
+                                        "sysfs /sys sysfs rw,relatime 0 0\n"
+                                        "tmpfs /dev/shm tmpfs rw,relatime 0 0\n"
+                                        "tmpfs /tmp tmpfs rw,relatime 0 0\n";
+
+// Each eMMC partition holding preference copies is made large enough for the furthest copy,
+// rounded up to whole mebibytes.
+std::map<std::string, uint64_t> emmc_partition_sizes()
+{
+    std::map<std::string, uint64_t> sizes;
+    for (const nvd_device& device : nvd_device_table) {
+        for (const nvd_copy& copy : device.copies) {
+            if (copy.path[0] == '\0')
+                continue;
+            const uint64_t end = (uint64_t(copy.start) + copy.count) * NVD_SECTOR_SIZE;
+            uint64_t& size = sizes[copy.path];
+            size = std::max(size, (end + mebibyte - 1) / mebibyte * mebibyte);
+        }
+    }
+    return sizes;
+}
+
+bool install_busybox(const std::string& root)
+{
+    const std::string bin = root + "/bin";
+    if (!copy_file(host_busybox, bin + "/busybox", 0755))
+        return false;
+    std::unique_ptr<FILE, decltype(&pclose)> list(popen("/bin/busybox --list", "r"), &pclose);
+    if (!list)
+        return false;
+    char applet[256];
+    while (fgets(applet, sizeof applet, list.get()) != nullptr) {
+        applet[strcspn(applet, "\n")] = '\0';
+        if (applet[0] == '\0' || strcmp(applet, "busybox") == 0)
+            continue;
+        const std::string link = bin + "/" + applet;
+        if (symlink("busybox", link.c_str()) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+// The camera's own stand-ins (dd, and the flash tools of later layers) replace applets.
+bool install_tools(const std::string& root)
+{
+    DIR* dir = opendir(CAMSIM_TOOLS_DIR);
+    if (dir == nullptr)
+        return false;
+    bool ok = true;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string target = root + "/bin/" + entry->d_name;
+        unlink(target.c_str());
+        ok = ok && copy_file(std::string(CAMSIM_TOOLS_DIR) + "/" + entry->d_name, target, 0755);
+    }
+    closedir(dir);
+    return ok;
+}
+
+bool lay_out(const std::string& root)
+{
+    for (const char* dir : camera_directories)
+        if (!make_directories(root + "/" + dir))
+            return false;
+    if (symlink("usr/lib", (root + "/lib").c_str()) != 0 || symlink("usr/lib64", (root + "/lib64").c_str()) != 0)
+        return false;
+    if (chmod((root + "/tmp").c_str(), 01777) != 0)
+        return false;
+
+    if (!make_sparse_file(root + "/dev/mem", physical_memory_size))
+        return false;
+    for (const auto& [path, size] : emmc_partition_sizes())
+        if (!make_sparse_file(root + path, size))
+            return false;
+
+    return write_text_file(root + "/proc/mounts", initial_mounts) &&
+        write_text_file(root + "/etc/passwd",
+            "root:x:0:0:root:/root:/bin/sh\n"
+            "service:x:1000:1000:service engineer:/tmp:/bin/sh\n") &&
+        write_text_file(root + "/etc/group", "root:x:0:\nservice:x:1000:\n") &&
+        write_text_file(root + "/var/log/camsim/journal", "") && install_busybox(root) && install_tools(root);
+}
+
+}  // namespace
+
+int camera_init(const std::string& root)
+{
+    if (path_exists(root) && !is_empty_directory(root))
+        return fail("%s: exists and is not empty; a camera root must be laid out in a new directory", root.c_str());
+    if (!make_directories(root))
+        return fail("%s: cannot create: %s", root.c_str(), strerror(errno));
+    if (!lay_out(root))
+        return fail("%s: cannot lay out the camera: %s", root.c_str(), strerror(errno));
+    return 0;
+}

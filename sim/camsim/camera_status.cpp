@@ -1,0 +1,175 @@
+// Reads a camera root back for a person: every preference record in RAM and on the eMMC,
+// the mount table and the end of the tools journal.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camsim.h"
+#include "file_tree.h"
+#include "pref_catalogue.h"
+#include "pref_record.h"
+#include "unique_fd.h"
+
+namespace {
+
+constexpr size_t journal_tail_lines = 10;
+
+struct copy_state {
+    std::string text;  // what a person reads in the table
+    bool valid = false;
+    std::vector<unsigned char> bytes;
+};
+
+// Reads exactly `length` bytes at `offset`; false when the file is missing or too short.
+bool read_at(
+    const std::string& path, uint64_t offset, std::vector<unsigned char>& bytes, size_t length, std::string& why)
+{
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        why = errno == ENOENT ? "missing" : "unreadable";
+        return false;
+    }
+    bytes.assign(length, 0);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = pread(fd.get(), bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            why = n == 0 ? "short" : "unreadable";
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool all_zero(const std::vector<unsigned char>& bytes, size_t length)
+{
+    for (size_t i = 0; i < length && i < bytes.size(); ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
+
+copy_state judge(unsigned id, const std::string& path, uint64_t offset)
+{
+    copy_state state;
+    const uint32_t size = pref_partition_table[id].size;
+    if (!read_at(path, offset, state.bytes, size, state.text))
+        return state;
+    if (all_zero(state.bytes, PREF_HEADER_SIZE)) {
+        state.text = "blank";
+        return state;
+    }
+    const record_verdict v = verify_record(id, state.bytes.data());
+    char text[64];
+    switch (v.check) {
+    case record_check::bad_magic:
+        snprintf(text, sizeof text, "bad magic");
+        break;
+    case record_check::bad_crc:
+        snprintf(text, sizeof text, "bad crc");
+        break;
+    case record_check::valid:
+        state.valid = true;
+        if (v.header_size == size)
+            snprintf(text, sizeof text, "valid %08x", v.stored_crc);
+        else
+            snprintf(text, sizeof text, "valid, size %u", v.header_size);
+        break;
+    }
+    state.text = text;
+    return state;
+}
+
+// "agree" when every valid copy holds the same bytes, otherwise which ones differ from the
+// RAM window (or from the first valid copy when the window is not valid).
+std::string agreement(const std::vector<copy_state>& states, const char* const* names)
+{
+    const copy_state* reference = nullptr;
+    size_t reference_index = 0;
+    size_t valid_count = 0;
+    for (size_t i = 0; i < states.size(); ++i) {
+        if (!states[i].valid)
+            continue;
+        ++valid_count;
+        if (reference == nullptr) {
+            reference = &states[i];
+            reference_index = i;
+        }
+    }
+    if (valid_count < 2)
+        return "-";
+    std::string differing;
+    for (size_t i = reference_index + 1; i < states.size(); ++i)
+        if (states[i].valid && states[i].bytes != reference->bytes)
+            differing += std::string(differing.empty() ? "" : ",") + names[i];
+    if (differing.empty())
+        return "agree";
+    return differing + " differ from " + names[reference_index];
+}
+
+void print_partitions(const std::string& root)
+{
+    static constexpr const char* copy_names[] = {"RAM", "main", "backup", "mirror"};
+    printf("Preference partitions\n");
+    printf("  %-2s %-12s %-10s %8s  %-16s %-16s %-16s %-16s %s\n", "id", "name", "window", "size", "RAM window", "main",
+        "backup", "mirror", "copies");
+    for (unsigned id = 0; id < PREF_PARTITION_COUNT; ++id) {
+        const pref_partition& p = pref_partition_table[id];
+        std::vector<copy_state> states;
+        states.push_back(judge(id, root + "/dev/mem", pref_layout[id].phys_addr));
+        for (const nvd_copy& copy : nvd_device_table[id].copies) {
+            if (copy.path[0] == '\0') {
+                states.push_back(copy_state{"-", false, {}});
+                continue;
+            }
+            states.push_back(judge(id, root + copy.path, uint64_t(copy.start) * NVD_SECTOR_SIZE));
+        }
+        printf("  %2u %-12s 0x%08x %8u  %-16s %-16s %-16s %-16s %s\n", id, p.name, pref_layout[id].phys_addr, p.size,
+            states[0].text.c_str(), states[1].text.c_str(), states[2].text.c_str(), states[3].text.c_str(),
+            agreement(states, copy_names).c_str());
+    }
+}
+
+void print_file_lines(const char* title, const std::string& path, size_t last_lines)
+{
+    printf("\n%s (%s)\n", title, path.c_str());
+    std::unique_ptr<FILE, decltype(&fclose)> file(fopen(path.c_str(), "r"), &fclose);
+    if (!file) {
+        printf("  (missing)\n");
+        return;
+    }
+    std::deque<std::string> lines;
+    char line[4096];
+    while (fgets(line, sizeof line, file.get()) != nullptr) {
+        lines.emplace_back(line);
+        if (lines.size() > last_lines)
+            lines.pop_front();
+    }
+    if (lines.empty())
+        printf("  (empty)\n");
+    for (const std::string& l : lines)
+        printf("  %s%s", l.c_str(), l.empty() || l.back() != '\n' ? "\n" : "");
+}
+
+}  // namespace
+
+int camera_status(const std::string& root)
+{
+    if (!path_exists(root + "/proc/mounts"))
+        return fail("%s: not a camera root (lay one out with camsim init)", root.c_str());
+    printf("Camera root %s\n\n", root.c_str());
+    print_partitions(root);
+    print_file_lines("Mounts", root + "/proc/mounts", 1000);
+    print_file_lines("Tools journal, last lines", root + "/var/log/camsim/journal", journal_tail_lines);
+    return 0;
+}

@@ -1,0 +1,23 @@
+// camsim: lays out, enters and reads back a simulated camera root.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class camera_arch { host, armhf };
+
+struct run_options {
+    camera_arch arch = camera_arch::host;
+    int uid = 0;
+    std::vector<std::string> command;  // program and its arguments
+};
+
+// Each returns the process exit status to use.
+int camera_init(const std::string& root);
+int camera_run(const std::string& root, const run_options& options);
+int camera_test(const run_options& options);
+int camera_status(const std::string& root);
+
+// Reports a failure on standard error in camsim's own voice and returns 1, so call sites
+// can `return fail(...)`.
+int fail(const char* format, ...) __attribute__((format(printf, 1, 2)));

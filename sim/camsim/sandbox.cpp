@@ -1,0 +1,159 @@
+// Runs a program inside a camera root under bubblewrap: the root is "/", the host's /usr is
+// visible read-only, and nothing else of the host (its devices, /sys, /etc, /mnt, /opt, home
+// directories, network) can be reached.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camsim.h"
+#include "file_tree.h"
+
+namespace {
+
+constexpr const char arm_loader_prefix[] = "/usr/arm-linux-gnueabihf";
+constexpr const char shim_preload[] = "/.camsim/$LIB/libcamshim.so";
+constexpr const char passed_through_devices[][16] = {
+    "/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"};
+
+std::string absolute(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr)
+        return {};
+    return resolved;
+}
+
+std::string base_name(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void add(std::vector<std::string>& args, std::initializer_list<std::string> more)
+{
+    args.insert(args.end(), more);
+}
+
+// The host's /usr entries are bound one by one, so that a camera root can keep files of its
+// own under /usr (for example /usr/sbin scripts) next to the host's libraries and tools.
+void bind_host_usr(std::vector<std::string>& args, const std::string& root)
+{
+    DIR* dir = opendir("/usr");
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string own = root + "/usr/" + name;
+        if (path_exists(own) && !is_empty_directory(own))
+            continue;
+        add(args, {"--ro-bind", "/usr/" + name, "/usr/" + name});
+    }
+    closedir(dir);
+}
+
+std::vector<std::string> sandbox_command(const std::string& root, const run_options& options,
+    const std::string& program_inside, const std::string& program_host)
+{
+    std::vector<std::string> args = {"bwrap", "--bind", root, "/"};
+    bind_host_usr(args, root);
+    add(args,
+        {"--unshare-all", "--unshare-user", "--uid", std::to_string(options.uid), "--gid", std::to_string(options.uid),
+            "--cap-drop", "ALL", "--die-with-parent", "--proc", "/proc", "--ro-bind", "/proc/sys", "/proc/sys"});
+    for (const char* device : passed_through_devices)
+        if (path_exists(device))
+            add(args, {"--dev-bind", device, device});
+    add(args,
+        {"--tmpfs", "/dev/shm", "--bind", root + "/proc/mounts", "/.camsim/mounts", "--ro-bind", CAMSIM_LIB_DIR,
+            "/.camsim/lib"});
+    if (!program_host.empty())
+        add(args, {"--ro-bind", program_host, program_inside});
+    add(args,
+        {"--chdir", "/", "--setenv", "PATH", "/bin:/sbin:/usr/bin:/usr/sbin", "--setenv", "HOME", "/root", "--setenv",
+            "LD_PRELOAD", shim_preload, "--"});
+    if (options.arch == camera_arch::armhf)
+        add(args, {"qemu-arm", "-L", arm_loader_prefix});
+    args.push_back(program_inside);
+    args.insert(args.end(), options.command.begin() + 1, options.command.end());
+    return args;
+}
+
+[[noreturn]] void exec_command(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    fail("cannot start %s: %s", argv[0], strerror(errno));
+    _exit(127);
+}
+
+int exit_status_of(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return 1;
+}
+
+}  // namespace
+
+int camera_run(const std::string& root_arg, const run_options& options)
+{
+    const std::string root = absolute(root_arg);
+    if (root.empty() || !path_exists(root + "/proc/mounts"))
+        return fail("%s: not a camera root (lay one out with camsim init)", root_arg.c_str());
+
+    const std::string& program = options.command.front();
+    std::string inside = program;
+    std::string host;
+    if (program.find('/') != std::string::npos) {
+        host = absolute(program);
+        if (host.empty())
+            return fail("%s: %s", program.c_str(), strerror(errno));
+        inside = "/.camsim/bin/" + base_name(host);
+    }
+    fflush(nullptr);
+    exec_command(sandbox_command(root, options, inside, host));
+}
+
+int camera_test(const run_options& options)
+{
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/camsim-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        return fail("cannot make a camera root in %s: %s", pattern.c_str(), strerror(errno));
+    const std::string root = pattern;
+    if (camera_init(root) != 0) {
+        (void)remove_tree(root);
+        return 1;
+    }
+
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        return fail("fork: %s", strerror(errno));
+    if (child == 0)
+        _exit(camera_run(root, options));
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+
+    const char* keep = getenv("CAMSIM_KEEP_ROOT");
+    if (keep != nullptr && strcmp(keep, "1") == 0)
+        fprintf(stderr, "camsim: kept camera root %s\n", root.c_str());
+    else if (!remove_tree(root))
+        fail("%s: cannot remove: %s", root.c_str(), strerror(errno));
+    return exit_status_of(status);
+}
