@@ -1,0 +1,78 @@
+// Helpers for tests that run inside a camera root: device bytes and console text.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "pref_catalogue.h"
+
+inline std::vector<unsigned char> read_file_at(const std::string& path, uint64_t offset, size_t length)
+{
+    std::vector<unsigned char> bytes(length);
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return {};
+    const ssize_t n = pread(fd, bytes.data(), length, off_t(offset));
+    close(fd);
+    bytes.resize(n < 0 ? 0 : size_t(n));
+    return bytes;
+}
+
+inline bool write_file_at(const std::string& path, uint64_t offset, const void* data, size_t length)
+{
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0)
+        return false;
+    const ssize_t n = pwrite(fd, data, length, off_t(offset));
+    close(fd);
+    return n == ssize_t(length);
+}
+
+inline const nvd_copy& copy_of(unsigned id, unsigned copy)
+{
+    return nvd_device_table[id].copies[copy];
+}
+
+// The record of partition `id` as it stands in one of its device copies.
+inline std::vector<unsigned char> device_record(unsigned id, unsigned copy)
+{
+    const nvd_copy& c = copy_of(id, copy);
+    return read_file_at(c.path, uint64_t(c.start) * NVD_SECTOR_SIZE, pref_partition_table[id].size);
+}
+
+inline bool put_device_record(unsigned id, unsigned copy, const std::vector<unsigned char>& record)
+{
+    const nvd_copy& c = copy_of(id, copy);
+    return write_file_at(c.path, uint64_t(c.start) * NVD_SECTOR_SIZE, record.data(), record.size());
+}
+
+// A copy of the partition's default image with an arbitrary recognisable body, unstamped.
+inline std::vector<unsigned char> patterned_record(unsigned id, unsigned seed)
+{
+    const uint32_t size = pref_partition_table[id].size;
+    std::vector<unsigned char> record(size, 0);
+    for (uint32_t i = PREF_HEADER_SIZE; i < size; ++i)
+        record[i] = static_cast<unsigned char>((i * 31 + seed) >> 3);
+    return record;
+}
+
+// Source lines in log text are replaced by "N", so expectations do not move with the code.
+inline std::string without_line_numbers(const std::string& text)
+{
+    static const std::regex line_number(R"(\(([0-9]+)\) > )");
+    return std::regex_replace(text, line_number, "(N) > ");
+}
+
+// The store's log line for a message, as the console shows it.
+inline std::string pref_log_line(const std::string& operation, const std::string& message)
+{
+    std::string text = message;
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return "PREF: pref: " + operation + "(N) > \x1b[33m" + text + "\x1b[m\n \n";
+}
