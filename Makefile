@@ -60,6 +60,7 @@ lint: deps
 
 bench: build-default
 	build/default/bin/pref_crc32_bench
+	build/default/bin/camsim test -- build/default/bin/pref_store_bench
 
 clean:
 	rm -rf build
