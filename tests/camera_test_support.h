@@ -61,11 +61,22 @@ inline std::vector<unsigned char> patterned_record(unsigned id, unsigned seed)
     return record;
 }
 
-// Source lines in log text are replaced by "N", so expectations do not move with the code.
+// Source lines in console text ("function(12) > " and "IPC [function():12] ") are replaced
+// by "N", so expectations do not move with the code.
 inline std::string without_line_numbers(const std::string& text)
 {
-    static const std::regex line_number(R"(\(([0-9]+)\) > )");
-    return std::regex_replace(text, line_number, "(N) > ");
+    static const std::regex report_line(R"(\(([0-9]+)\) > )");
+    static const std::regex ipc_line(R"(\(\):[0-9]+\] )");
+    return std::regex_replace(std::regex_replace(text, report_line, "(N) > "), ipc_line, "():N] ");
+}
+
+// The adjustment layer's information line for a message, as the console shows it.
+inline std::string dfms_info_line(const std::string& function, const std::string& message)
+{
+    std::string text = message;
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return "SYS_DFMS: dfms_adjdata_handler: " + function + "(N) > \x1b[m" + text + "\x1b[m\n \n";
 }
 
 // The store's log line for a message, as the console shows it.

@@ -26,5 +26,5 @@ if [ "$exported" != "$expected" ]; then
     echo "$expected" | sed 's/^/  /'
     status=1
 fi
-[ $status -eq 0 ] && echo "$binary: NEEDED $needed; exports $(echo $exported)"
+[ $status -eq 0 ] && echo "$binary: NEEDED $(echo $needed); exports $(echo $exported)"
 exit $status
