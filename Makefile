@@ -49,9 +49,7 @@ $(TESTS): test-%: build-%
 test: test-default test-asan test-armhf
 
 demo: build-default
-	@rm -rf $(DEMO_ROOT)
-	build/default/bin/camsim init $(DEMO_ROOT)
-	build/default/bin/camsim status $(DEMO_ROOT)
+	@sim/demo.sh build/default $(DEMO_ROOT)
 
 SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 

@@ -1,6 +1,7 @@
 // Runs inside a fresh camera root: the eMMC partitions and /opt are the root's own.
 #include "nvd.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,17 +48,25 @@ TEST(NvdDevice, RefusesNullBuffersBadIdsAndUnknownCopies)
     EXPECT_EQ(result, -1);
 }
 
+// Device files keep their size in the camera, so the short device is made aside and put in
+// the real one's place.
 TEST(NvdDevice, ReadPastTheEndOfTheDeviceFails)
 {
-    struct stat st;
-    ASSERT_EQ(stat("/dev/mmcblk0p5", &st), 0);
-    ASSERT_EQ(truncate("/dev/mmcblk0p5", 10448 * 512 + 1000), 0);  // ends inside adj_dpc2's mirror
+    const int fd = open("/tmp/short-p5", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 10448 * 512 + 1000), 0);  // ends inside adj_dpc2's mirror
+    close(fd);
+    ASSERT_EQ(rename("/dev/mmcblk0p5", "/tmp/full-p5"), 0);
+    ASSERT_EQ(rename("/tmp/short-p5", "/dev/mmcblk0p5"), 0);
+
     std::vector<unsigned char> record(pref_partition_table[10].size);
     int result = 0;
-    EXPECT_EQ(captured([&] { result = nvd_read(10, record.data(), uint32_t(record.size()), NVD_COPY_MIRROR); }),
-        " can't read data from /dev/mmcblk0p5. ret : 0\n");
+    const std::string out =
+        captured([&] { result = nvd_read(10, record.data(), uint32_t(record.size()), NVD_COPY_MIRROR); });
+    ASSERT_EQ(rename("/dev/mmcblk0p5", "/tmp/short-p5"), 0);
+    ASSERT_EQ(rename("/tmp/full-p5", "/dev/mmcblk0p5"), 0);
+    EXPECT_EQ(out, " can't read data from /dev/mmcblk0p5. ret : 0\n");
     EXPECT_EQ(result, -1);
-    ASSERT_EQ(truncate("/dev/mmcblk0p5", st.st_size), 0);
 }
 
 TEST(NvdDevice, ReadSizeGivesTheHeaderSizeOfTheAskedCopy)

@@ -140,6 +140,54 @@ void print_partitions(const std::string& root)
     }
 }
 
+// The MV4 defect table at the start of DPC2_HEADER_DATA: stream length, defects, trailer.
+std::string mv4_summary(const std::vector<unsigned char>& record)
+{
+    constexpr size_t table_words = 1048572 / 4;
+    auto word = [&](size_t index) {
+        uint32_t value = 0;
+        memcpy(&value, &record[PREF_HEADER_SIZE + 4 * index], sizeof value);
+        return value;
+    };
+    const uint32_t quarter_words = word(0);
+    const uint32_t count = word(5);
+    const uint64_t trailer_index = 4 * uint64_t(quarter_words) + 20;
+    if (quarter_words == 0 && count == 0)
+        return "no table";
+    if (trailer_index >= table_words)
+        return "no table (word 0 is " + std::to_string(quarter_words) + ")";
+    const uint32_t trailer = word(trailer_index);
+    char text[160];
+    snprintf(text, sizeof text, "%u defects, %u stream words, trailer %u%s", count, 4 * quarter_words, trailer,
+        count != 0 && trailer == quarter_words + count ? " (converted)" : " (not converted)");
+    return text;
+}
+
+void print_mv4_tables(const std::string& root)
+{
+    constexpr unsigned dpc2 = 10;
+    printf("\nMV4 defect table (adj_dpc2)\n");
+    const nvd_copy& main_copy = nvd_device_table[dpc2].copies[NVD_COPY_MAIN];
+    const nvd_copy& mirror = nvd_device_table[dpc2].copies[NVD_COPY_MIRROR];
+    const struct {
+        const char* name;
+        std::string path;
+        uint64_t offset;
+    } places[] = {
+        {"RAM window", root + "/dev/mem", pref_layout[dpc2].phys_addr},
+        {"main", root + main_copy.path, uint64_t(main_copy.start) * NVD_SECTOR_SIZE},
+        {"mirror", root + mirror.path, uint64_t(mirror.start) * NVD_SECTOR_SIZE},
+    };
+    for (const auto& place : places) {
+        std::vector<unsigned char> record;
+        std::string why;
+        if (!read_at(place.path, place.offset, record, pref_partition_table[dpc2].size, why))
+            printf("  %-11s %s\n", place.name, why.c_str());
+        else
+            printf("  %-11s %s\n", place.name, mv4_summary(record).c_str());
+    }
+}
+
 void print_file_lines(const char* title, const std::string& path, size_t last_lines)
 {
     printf("\n%s (%s)\n", title, path.c_str());
@@ -169,6 +217,7 @@ int camera_status(const std::string& root)
         return fail("%s: not a camera root (lay one out with camsim init)", root.c_str());
     printf("Camera root %s\n\n", root.c_str());
     print_partitions(root);
+    print_mv4_tables(root);
     print_file_lines("Mounts", root + "/proc/mounts", 1000);
     print_file_lines("Tools journal, last lines", root + "/var/log/camsim/journal", journal_tail_lines);
     return 0;

@@ -17,6 +17,8 @@ int camera_init(const std::string& root);
 int camera_run(const std::string& root, const run_options& options);
 int camera_test(const run_options& options);
 int camera_status(const std::string& root);
+// Writes a seeded random defect list into the "adj_dpc" record (RAM, main and mirror copies).
+int camera_seed_defects(const std::string& root, unsigned seed, unsigned count);
 
 // Reports a failure on standard error in camsim's own voice and returns 1, so call sites
 // can `return fail(...)`.

@@ -4,6 +4,7 @@
 //   camsim run ROOT [OPTIONS] -- PROGRAM ... run PROGRAM inside the camera
 //   camsim test [OPTIONS] -- PROGRAM ...     the same inside a fresh root made for this run
 //   camsim status ROOT                       show the camera's state
+//   camsim seed-defects ROOT [SEED [COUNT]]  put a seeded defect list into "adj_dpc"
 //
 // OPTIONS: --arch armhf (PROGRAM is an ARM binary, run under qemu-arm), --uid N.
 #include <cstdarg>
@@ -82,6 +83,11 @@ int main(int argc, char** argv)
         return camera_init(argv[2]);
     if (verb == "status" && argc == 3)
         return camera_status(argv[2]);
+    if (verb == "seed-defects" && argc >= 3 && argc <= 5) {
+        const unsigned seed = argc > 3 ? unsigned(strtoul(argv[3], nullptr, 0)) : 1;
+        const unsigned count = argc > 4 ? unsigned(strtoul(argv[4], nullptr, 0)) : 3000;
+        return camera_seed_defects(argv[2], seed, count);
+    }
     if (verb == "run" && argc >= 3) {
         run_options options;
         if (!parse_run_options(argc, argv, 3, options))

@@ -1,0 +1,38 @@
+#!/bin/bash
+# The main job on a simulated camera: a camera whose "adj_dpc" partition holds a seeded defect
+# list; pixremap converts it into the MV4 table and saves "adj_dpc2"; a second run must leave
+# the table as it is. Usage: demo.sh BUILD_DIR ROOT
+set -euo pipefail
+build=$1
+root=$2
+camsim=$build/bin/camsim
+
+section() { printf '\n=== %s\n' "$*"; }
+table_bytes() { dd if="$root/dev/mmcblk0p1" bs=512 skip=10448 count=2051 status=none | sha256sum | cut -c1-16; }
+
+rm -rf "$root"
+section "A camera with a factory defect list"
+"$camsim" init "$root"
+"$camsim" seed-defects "$root" 20261208 3000
+
+section "pixremap, first run (console, rows elided)"
+"$camsim" run "$root" -- "$build/bin/pixremap" >"$root/tmp/pixremap-1.txt"
+grep -v '^y=' "$root/tmp/pixremap-1.txt"
+printf '(%d "y=" row lines)\n' "$(grep -c '^y=' "$root/tmp/pixremap-1.txt")"
+first=$(table_bytes)
+
+section "pixremap, second run: the table is converted already"
+"$camsim" run "$root" -- "$build/bin/pixremap"
+second=$(table_bytes)
+if [ "$first" = "$second" ]; then
+    echo "adj_dpc2 main copy unchanged by the second run (sha256 $first...)"
+else
+    echo "adj_dpc2 main copy CHANGED by the second run" >&2
+    exit 1
+fi
+
+section "The adjustment log"
+cat "$root/opt/share/dfms/dfms.log"
+
+section "The camera afterwards"
+"$camsim" status "$root"

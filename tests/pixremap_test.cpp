@@ -1,0 +1,221 @@
+// pixremap end to end: the shipped binary runs on prepared camera roots, and the tests read
+// back its console, its log and the bytes it saved on the eMMC.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "camera_test_support.h"
+#include "defect_list.h"
+#include "pref_record.h"
+
+namespace {
+
+constexpr uint32_t dmf_data = 0x33DD00;
+constexpr unsigned dpc = 9;
+constexpr unsigned dpc2 = 10;
+
+struct run_result {
+    int status = -1;
+    std::string console;
+};
+
+class CameraRoot {
+public:
+    CameraRoot()
+    {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pixremap-test-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern + "/camera";
+        ok_ = !path_.empty() && shell(std::string(CAMSIM_PATH) + " init " + path_ + " >/dev/null") == 0;
+    }
+    ~CameraRoot()
+    {
+        if (!path_.empty())
+            shell("rm -rf " + path_.substr(0, path_.rfind('/')));
+    }
+
+    bool ok() const { return ok_; }
+    std::string file(const std::string& inside) const { return path_ + inside; }
+
+    // The defect list in the RAM window of "adj_dpc", where earlier processes left it.
+    bool put_defect_list(const std::vector<unsigned char>& list) const
+    {
+        return write_file_at(
+            file("/dev/mem"), pref_layout[dpc].phys_addr + PREF_HEADER_SIZE + dmf_data, list.data(), list.size());
+    }
+
+    run_result pixremap() const
+    {
+        run_result r;
+        const std::string command =
+            std::string(CAMSIM_PATH) + " run " + path_ + " " + CAMSIM_ARCH + " -- " + PIXREMAP_PATH + " 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr)
+            return r;
+        char buffer[65536];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            r.console.append(buffer, n);
+        const int status = pclose(pipe);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.console = without_line_numbers(r.console);
+        return r;
+    }
+
+    std::vector<unsigned char> saved_record(unsigned copy) const
+    {
+        const nvd_copy& c = nvd_device_table[dpc2].copies[copy];
+        return read_file_at(file(c.path), uint64_t(c.start) * NVD_SECTOR_SIZE, pref_partition_table[dpc2].size);
+    }
+
+    std::string log() const
+    {
+        std::ifstream in(file("/opt/share/dfms//dfms.log"));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    static int shell(const std::string& command) { return system(command.c_str()); }
+
+    std::string path_;
+    bool ok_ = false;
+};
+
+// Word `index` of DPC2_HEADER_DATA in a saved record.
+uint32_t table_word(const std::vector<unsigned char>& record, size_t index)
+{
+    uint32_t value = 0;
+    memcpy(&value, &record[PREF_HEADER_SIZE + 4 * index], sizeof value);
+    return value;
+}
+
+std::vector<uint32_t> table_words(const std::vector<unsigned char>& record, size_t first, size_t count)
+{
+    std::vector<uint32_t> words;
+    for (size_t i = first; i < first + count; ++i)
+        words.push_back(table_word(record, i));
+    return words;
+}
+
+std::string row_lines()
+{
+    std::string lines;
+    for (int y = 368; y <= 4031; ++y)
+        if ((y & 2) == 0)
+            lines += "y=" + std::to_string(y) + "\n";
+    return lines;
+}
+
+const std::string save_lines = pref_log_line("pref_save", "pref save done! (id=10, adj_dpc2) \n") +
+    pref_log_line("pref_save", "pref save done! (id=10, adj_dpc2) \n");
+
+std::string update_lines(unsigned word0, unsigned count, unsigned checksum)
+{
+    char checksum_line[160];
+    snprintf(checksum_line, sizeof checksum_line,
+        "IPC [DpcRemapMV4ForFwUpdate():N] piMv4[0] = %u, piMv4[5] = %u, plus = %u, checksum = %u \n", word0, count,
+        word0 + count, checksum);
+    return "IPC [MakeMV4DpcTable():N] remap \n" + dfms_info_line("dfms_get_adjdata", "id=DPC2_HEADER_DATA \n") +
+        "IPC [DpcRemapMV4ForFwUpdate():N] DpcCropForMV4 For FW Update \n" + checksum_line;
+}
+
+const std::string core_lines = "IPC [DpcRemapMV4Core():N] DpcCropForMV4 core \n" +
+    dfms_info_line("dfms_get_adjdata", "id=DPC_DMF_DATA \n") + "1111\n" + row_lines() +
+    "1111\n1111\n1111\nDpcCropForMV4 core end.\n";
+
+// Both copies on the eMMC hold the same valid record, and this is its table.
+std::vector<unsigned char> saved_table(const CameraRoot& camera)
+{
+    const std::vector<unsigned char> main_copy = camera.saved_record(NVD_COPY_MAIN);
+    EXPECT_EQ(main_copy.size(), pref_partition_table[dpc2].size);
+    EXPECT_EQ(verify_record(dpc2, main_copy.data()).check, record_check::valid);
+    EXPECT_EQ(camera.saved_record(NVD_COPY_MIRROR), main_copy);
+    return main_copy;
+}
+
+TEST(Pixremap, ListWithoutAcceptedDefectsSavesTheFillOnlyTable)
+{
+    CameraRoot camera;
+    ASSERT_TRUE(camera.ok());
+    ASSERT_TRUE(camera.put_defect_list(build_defect_list({{368, {87, 6424}}, {370, {1000}}, {10, {1000}}})));
+    const run_result r = camera.pixremap();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.console, update_lines(0, 0, 0) + core_lines + save_lines);
+
+    const std::vector<unsigned char> record = saved_table(camera);
+    EXPECT_EQ(table_words(record, 0, 7), (std::vector<uint32_t>{2, 0x10654321, 0x02000D0D, 0, 0, 0, 0}));
+    EXPECT_EQ(table_words(record, 20, 8), std::vector<uint32_t>(8, 0xFFFFFFFFu));
+    EXPECT_EQ(table_word(record, 28), 2u);
+
+    // Count 0 never passes the already-converted test: the next run converts again.
+    const run_result again = camera.pixremap();
+    EXPECT_EQ(again.console, update_lines(2, 0, 2) + core_lines + save_lines);
+}
+
+TEST(Pixremap, OneDefectAtRow368Column100)
+{
+    CameraRoot camera;
+    ASSERT_TRUE(camera.ok());
+    ASSERT_TRUE(camera.put_defect_list(build_defect_list({{368, {100}}})));
+    EXPECT_EQ(camera.pixremap().status, 0);
+    const std::vector<unsigned char> record = saved_table(camera);
+    std::vector<uint32_t> stream(8, 0xFFFFFFFFu);
+    stream[0] = 0x0040101F;
+    EXPECT_EQ(table_words(record, 20, 8), stream);
+    EXPECT_EQ(table_words(record, 0, 7), (std::vector<uint32_t>{2, 0x10654321, 0x02000D0D, 0, 0, 1, 1}));
+    EXPECT_EQ(table_word(record, 28), 3u);
+}
+
+TEST(Pixremap, MixedRowsAndASecondRunThatLeavesTheTable)
+{
+    CameraRoot camera;
+    ASSERT_TRUE(camera.ok());
+    ASSERT_TRUE(camera.put_defect_list(
+        build_defect_list({{368, {100, 50, 200}}, {369, {6423, 6424}}, {370, {500}}, {372, {88}}})));
+    EXPECT_EQ(camera.pixremap().status, 0);
+    const std::vector<unsigned char> first = saved_table(camera);
+    std::vector<uint32_t> stream(8, 0xFFFFFFFFu);
+    stream[0] = 0x00401010;
+    stream[1] = 0x72002393;
+    stream[2] = 0x300480E9;
+    EXPECT_EQ(table_words(first, 20, 8), stream);
+    EXPECT_EQ(table_word(first, 5), 4u);
+    EXPECT_EQ(table_word(first, 28), 6u);
+
+    const run_result second = camera.pixremap();
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.console, update_lines(2, 4, 6) + save_lines);
+    EXPECT_EQ(saved_table(camera), first);
+
+    static const std::regex record(R"([0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2} : save_adjdata: 0x85b1a00000000000, OK \n)");
+    const std::string log = camera.log();
+    EXPECT_TRUE(std::regex_match(log.substr(0, log.size() / 2), record)) << log;
+    EXPECT_TRUE(std::regex_match(log.substr(log.size() / 2), record)) << log;
+}
+
+TEST(Pixremap, ExitsZeroWhenTheSaveFails)
+{
+    CameraRoot camera;
+    ASSERT_TRUE(camera.ok());
+    ASSERT_EQ(rename(camera.file("/dev/mmcblk0p1").c_str(), camera.file("/dev/mmcblk0p1.away").c_str()), 0);
+    const run_result r = camera.pixremap();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.console.find(" can't open emmc device(id: adj_dpc2)\n"), std::string::npos);
+    EXPECT_NE(r.console.find("pref_save() failed (pref_id=10) \x1b[m\n"), std::string::npos);
+    EXPECT_NE(camera.log().find("save_adjdata: 0x85b1a00000000000, pref_save(10) failed, NG \n"), std::string::npos);
+}
+
+}  // namespace
