@@ -11,7 +11,7 @@ DEMO_ROOT ?= build/demo-camera
 # Debian packages the build, the simulated camera and the tests use.
 PACKAGES := cmake make g++ clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev \
             zlib1g-dev bubblewrap busybox-static pv lzop gzip e2fsprogs qemu-user \
-            g++-arm-linux-gnueabihf binutils
+            g++-arm-linux-gnueabihf binutils time
 
 PRESETS := default asan armhf
 BUILDS := $(addprefix build-,$(PRESETS))
@@ -59,6 +59,8 @@ lint: deps
 bench: build-default
 	build/default/bin/pref_crc32_bench
 	build/default/bin/camsim test -- build/default/bin/pref_store_bench
+	build/default/bin/camsim test -- build/default/bin/mv4_bench
+	bench/pixremap_run.sh build/default
 
 clean:
 	rm -rf build
