@@ -9,6 +9,7 @@
 #include "pref_catalogue.h"
 #include "pref_log.h"
 #include "pref_record.h"
+#include "pref_record_check.h"
 #include "pref_shm.h"
 #include "pref_window_access.h"
 #include "umask_guard.h"
@@ -21,24 +22,6 @@ constexpr char save_operation[] = "pref_save";
 std::unique_ptr<unsigned char[]> record_buffer(uint32_t size)
 {
     return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[size]);
-}
-
-// Logs why a record read from the device is not usable; true when it is.
-bool record_is_usable(unsigned id, const unsigned char* record)
-{
-    const record_verdict v = verify_record(id, record);
-    switch (v.check) {
-    case record_check::bad_magic:
-        pref_log(load_operation, __LINE__, "pref[%02d] : magic code is wrong! \n", id);
-        return false;
-    case record_check::bad_crc:
-        pref_log(load_operation, __LINE__, "pref[%02d] : crc mismatch! (nvd=0x%x, gen=0x%x) \n", id, v.stored_crc,
-            v.computed_crc);
-        return false;
-    case record_check::valid:
-        break;
-    }
-    return true;
 }
 
 // Logs why the header size probe rules the copy out; true when its size is the partition's.
@@ -95,7 +78,7 @@ int load_main_copy(unsigned id, unsigned char* window)
         pref_log(load_operation, __LINE__, "pref[%02d] : loading failed! \n", id);
         return repair_from_defaults(id, window);
     }
-    if (!record_is_usable(id, window))
+    if (!record_passes_checks(load_operation, id, window, false))
         return repair_from_defaults(id, window);
     pref_log(load_operation, __LINE__, "pref load done! (id=%d, %s) \n", id, p.name);
     return 0;
@@ -117,7 +100,7 @@ int load_other_copy(unsigned id, unsigned copy, unsigned char* window)
         pref_log(load_operation, __LINE__, "pref[%02d] : loading failed! \n", id);
         return -1;
     }
-    if (!record_is_usable(id, record.get()))
+    if (!record_passes_checks(load_operation, id, record.get(), false))
         return -1;
     memcpy(window, record.get(), p.size);
     pref_log(load_operation, __LINE__, "pref load done! (id=%d, %s) \n", id, p.name);
