@@ -10,7 +10,7 @@ DEMO_ROOT ?= build/demo-camera
 
 # Debian packages the build, the simulated camera and the tests use.
 PACKAGES := cmake make g++ clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev \
-            zlib1g-dev bubblewrap busybox-static pv lzop gzip e2fsprogs qemu-user \
+            zlib1g-dev bubblewrap busybox pv lzop gzip e2fsprogs qemu-user \
             g++-arm-linux-gnueabihf binutils time
 
 PRESETS := default asan armhf
