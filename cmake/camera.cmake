@@ -34,9 +34,10 @@ function(camera_deliverable target dynlist)
     string(REGEX REPLACE "^[ \t]*([A-Za-z_][A-Za-z_0-9]*);.*" "\\1" symbol "${line}")
     list(APPEND keep -Wl,--undefined=${symbol})
   endforeach()
-  target_link_options(${target} PRIVATE
-    -static-libstdc++ -static-libgcc -Wl,--as-needed
-    -Wl,--dynamic-list=${dynlist} ${keep})
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
+  if(keep)
+    target_link_options(${target} PRIVATE -Wl,--dynamic-list=${dynlist} ${keep})
+  endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${dynlist})
   set_property(GLOBAL APPEND PROPERTY CAMERA_DELIVERABLES ${target})
   set_property(GLOBAL APPEND PROPERTY CAMERA_DELIVERABLE_DYNLISTS ${dynlist})

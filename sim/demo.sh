@@ -31,6 +31,15 @@ else
     exit 1
 fi
 
+section "adjtool: back up adj_dpc to the card, show a few items"
+"$camsim" run "$root" -- "$build/bin/adjtool" backup adj_dpc
+ls -l "$root/sdcard"
+"$camsim" run "$root" -- "$build/bin/adjtool" show DPC_DMF_NUM
+"$camsim" run "$root" -- "$build/bin/adjtool" show DPC2_HEADER_NUM
+"$camsim" run "$root" -- "$build/bin/adjtool" store TILT_INFO1 4 0x1234
+echo "43 41 4d 2d 30 30 30 31" | "$camsim" run "$root" -- "$build/bin/adjtool" store PRODUCT_NUMBER 16 >/dev/null
+"$camsim" run "$root" -- "$build/bin/adjtool" show-string PRODUCT_NUMBER
+
 section "The adjustment log"
 cat "$root/opt/share/dfms/dfms.log"
 

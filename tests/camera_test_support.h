@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -86,4 +88,13 @@ inline std::string pref_log_line(const std::string& operation, const std::string
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
     return "PREF: pref: " + operation + "(N) > \x1b[33m" + text + "\x1b[m\n \n";
+}
+
+// The adjustment-data log with its time stamps replaced by "T : ".
+inline std::string dfms_log_without_stamps()
+{
+    std::ifstream in("/opt/share/dfms//dfms.log", std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    static const std::regex stamp(R"([0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2} : )");
+    return std::regex_replace(text, stamp, "T : ");
 }

@@ -35,13 +35,6 @@ std::string log_text()
     return s.str();
 }
 
-// The log with its time stamps replaced by "T : ".
-std::string log_without_stamps()
-{
-    static const std::regex stamp(R"([0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2} : )");
-    return std::regex_replace(log_text(), stamp, "T : ");
-}
-
 class DfmsAdjdata : public testing::Test {
 protected:
     void SetUp() override { remove(log_path); }
@@ -141,7 +134,7 @@ TEST_F(DfmsAdjdata, GetOfAnUnknownBaseIsLoggedOnce)
     EXPECT_EQ(console([] { EXPECT_EQ(dfms_get_adjdata(0x1234567800000000ull), nullptr); }),
         dfms_error_line("dfms_get_adjdata", "pref_id is invalid (id=0x1234567800000000) \n"));
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log_without_stamps(), "T : get_adjdata: pref_id is invalid (id=0x1234567800000000) \n");
+    EXPECT_EQ(dfms_log_without_stamps(), "T : get_adjdata: pref_id is invalid (id=0x1234567800000000) \n");
 }
 
 // No caller can reach past a window through an offset beyond the partition's data.
@@ -155,7 +148,7 @@ TEST_F(DfmsAdjdata, OffsetsOutsideThePartitionAreRefused)
     EXPECT_EQ(dfms_get_adjdata(0x85480000FFFFFF00ull), nullptr);
     EXPECT_EQ(dfms_set_adjdata(0x85480000FFFFFF00ull, bytes, 4, 0), 0);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log_without_stamps(),
+    EXPECT_EQ(dfms_log_without_stamps(),
         "T : get_adjdata: offset is out of range (id=0x8560000000000c00) \n"
         "T : get_adjdata: offset is out of range (id=0x85480000ffffff00) \n"
         "T : set_adjdata: 0x85480000ffffff00, size=4, save=0, adjdata_info is NULL, NG \n");
@@ -178,7 +171,7 @@ TEST_F(DfmsAdjdata, SetCopiesTheItemAndSavesOnRequest)
     uint32_t stored = 0;
     memcpy(&stored, &main_copy[512 + adjdata_id_low(id)], 4);
     EXPECT_EQ(stored, value);
-    EXPECT_EQ(log_without_stamps(),
+    EXPECT_EQ(dfms_log_without_stamps(),
         "T : set_adjdata: 0x856000000000002a, size=4, save=0, TILT_INFO3, OK \n"
         "T : set_adjdata: 0x856000000000002a, size=4, save=1, TILT_INFO3, OK \n");
 }
@@ -196,7 +189,7 @@ TEST_F(DfmsAdjdata, SetRefusesWrongSizesAndIdsInsideItems)
     EXPECT_EQ(console([&] { EXPECT_EQ(dfms_set_adjdata(0, &value, 4, 0), 0); }),
         dfms_info_line("dfms_set_adjdata", "Invalid id (id=0x0)\n"));
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log_without_stamps(),
+    EXPECT_EQ(dfms_log_without_stamps(),
         "T : set_adjdata: 0x85619000000001ec, size=2, save=0, size is different (DPC_HEADER_NUM, 4), NG \n"
         "T : set_adjdata: 0x8561900000000001, size=4, save=0, adjdata_info is NULL, NG \n"
         "T : set_adjdata: 0x1000000000000000, size=4, save=0, pref_id is invalid, NG \n");
@@ -209,7 +202,7 @@ TEST_F(DfmsAdjdata, SaveWritesThePartitionOfTheHighWord)
             pref_log_line("pref_save", "pref save done! (id=9, adj_dpc) \n"));
     EXPECT_EQ(console([] { EXPECT_EQ(dfms_save_adjdata(0), 0); }),
         dfms_info_line("dfms_save_adjdata", "Invalid id (id=0x0)\n"));
-    EXPECT_EQ(log_without_stamps(), "T : save_adjdata: 0x8561900012345678, OK \n");
+    EXPECT_EQ(dfms_log_without_stamps(), "T : save_adjdata: 0x8561900012345678, OK \n");
 }
 
 TEST_F(DfmsAdjdata, FailedSaveKeepsTheNewBytesInMemory)
@@ -227,7 +220,7 @@ TEST_F(DfmsAdjdata, FailedSaveKeepsTheNewBytesInMemory)
         << set_out;
     EXPECT_NE(
         save_out.find(dfms_error_line("dfms_save_adjdata", "pref_save() failed (pref_id=5) \n")), std::string::npos);
-    EXPECT_EQ(log_without_stamps(),
+    EXPECT_EQ(dfms_log_without_stamps(),
         "T : set_adjdata: 0x8560100000000004, size=2, save=1, CIS_CHIP_VERSION, pref_save(5) failed, NG \n"
         "T : save_adjdata: 0x8560100000000004, pref_save(5) failed, NG \n");
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "camera_test_support.h"
+#include "camera_driver.h"
 #include "defect_list.h"
 #include "pref_record.h"
 
@@ -25,74 +25,17 @@ constexpr uint32_t dmf_data = 0x33DD00;
 constexpr unsigned dpc = 9;
 constexpr unsigned dpc2 = 10;
 
-struct run_result {
-    int status = -1;
-    std::string console;
-};
+// The defect list in the RAM window of "adj_dpc", where earlier processes left it.
+bool put_defect_list(const CameraRoot& camera, const std::vector<unsigned char>& list)
+{
+    return write_file_at(
+        camera.file("/dev/mem"), pref_layout[dpc].phys_addr + PREF_HEADER_SIZE + dmf_data, list.data(), list.size());
+}
 
-class CameraRoot {
-public:
-    CameraRoot()
-    {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pixremap-test-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern + "/camera";
-        ok_ = !path_.empty() && shell(std::string(CAMSIM_PATH) + " init " + path_ + " >/dev/null") == 0;
-    }
-    ~CameraRoot()
-    {
-        if (!path_.empty())
-            shell("rm -rf " + path_.substr(0, path_.rfind('/')));
-    }
-
-    bool ok() const { return ok_; }
-    std::string file(const std::string& inside) const { return path_ + inside; }
-
-    // The defect list in the RAM window of "adj_dpc", where earlier processes left it.
-    bool put_defect_list(const std::vector<unsigned char>& list) const
-    {
-        return write_file_at(
-            file("/dev/mem"), pref_layout[dpc].phys_addr + PREF_HEADER_SIZE + dmf_data, list.data(), list.size());
-    }
-
-    run_result pixremap() const
-    {
-        run_result r;
-        const std::string command =
-            std::string(CAMSIM_PATH) + " run " + path_ + " " + CAMSIM_ARCH + " -- " + PIXREMAP_PATH + " 2>/dev/null";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr)
-            return r;
-        char buffer[65536];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            r.console.append(buffer, n);
-        const int status = pclose(pipe);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.console = without_line_numbers(r.console);
-        return r;
-    }
-
-    std::vector<unsigned char> saved_record(unsigned copy) const
-    {
-        const nvd_copy& c = nvd_device_table[dpc2].copies[copy];
-        return read_file_at(file(c.path), uint64_t(c.start) * NVD_SECTOR_SIZE, pref_partition_table[dpc2].size);
-    }
-
-    std::string log() const
-    {
-        std::ifstream in(file("/opt/share/dfms//dfms.log"));
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-private:
-    static int shell(const std::string& command) { return system(command.c_str()); }
-
-    std::string path_;
-    bool ok_ = false;
-};
+camera_run pixremap(const CameraRoot& camera)
+{
+    return camera.run(PIXREMAP_PATH, {});
+}
 
 // Word `index` of DPC2_HEADER_DATA in a saved record.
 uint32_t table_word(const std::vector<unsigned char>& record, size_t index)
@@ -139,10 +82,10 @@ const std::string core_lines = "IPC [DpcRemapMV4Core():N] DpcCropForMV4 core \n"
 // Both copies on the eMMC hold the same valid record, and this is its table.
 std::vector<unsigned char> saved_table(const CameraRoot& camera)
 {
-    const std::vector<unsigned char> main_copy = camera.saved_record(NVD_COPY_MAIN);
+    const std::vector<unsigned char> main_copy = camera.record(dpc2, NVD_COPY_MAIN);
     EXPECT_EQ(main_copy.size(), pref_partition_table[dpc2].size);
     EXPECT_EQ(verify_record(dpc2, main_copy.data()).check, record_check::valid);
-    EXPECT_EQ(camera.saved_record(NVD_COPY_MIRROR), main_copy);
+    EXPECT_EQ(camera.record(dpc2, NVD_COPY_MIRROR), main_copy);
     return main_copy;
 }
 
@@ -150,10 +93,10 @@ TEST(Pixremap, ListWithoutAcceptedDefectsSavesTheFillOnlyTable)
 {
     CameraRoot camera;
     ASSERT_TRUE(camera.ok());
-    ASSERT_TRUE(camera.put_defect_list(build_defect_list({{368, {87, 6424}}, {370, {1000}}, {10, {1000}}})));
-    const run_result r = camera.pixremap();
+    ASSERT_TRUE(put_defect_list(camera, build_defect_list({{368, {87, 6424}}, {370, {1000}}, {10, {1000}}})));
+    const camera_run r = pixremap(camera);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.console, update_lines(0, 0, 0) + core_lines + save_lines);
+    EXPECT_EQ(r.out, update_lines(0, 0, 0) + core_lines + save_lines);
 
     const std::vector<unsigned char> record = saved_table(camera);
     EXPECT_EQ(table_words(record, 0, 7), (std::vector<uint32_t>{2, 0x10654321, 0x02000D0D, 0, 0, 0, 0}));
@@ -161,16 +104,16 @@ TEST(Pixremap, ListWithoutAcceptedDefectsSavesTheFillOnlyTable)
     EXPECT_EQ(table_word(record, 28), 2u);
 
     // Count 0 never passes the already-converted test: the next run converts again.
-    const run_result again = camera.pixremap();
-    EXPECT_EQ(again.console, update_lines(2, 0, 2) + core_lines + save_lines);
+    const camera_run again = pixremap(camera);
+    EXPECT_EQ(again.out, update_lines(2, 0, 2) + core_lines + save_lines);
 }
 
 TEST(Pixremap, OneDefectAtRow368Column100)
 {
     CameraRoot camera;
     ASSERT_TRUE(camera.ok());
-    ASSERT_TRUE(camera.put_defect_list(build_defect_list({{368, {100}}})));
-    EXPECT_EQ(camera.pixremap().status, 0);
+    ASSERT_TRUE(put_defect_list(camera, build_defect_list({{368, {100}}})));
+    EXPECT_EQ(pixremap(camera).status, 0);
     const std::vector<unsigned char> record = saved_table(camera);
     std::vector<uint32_t> stream(8, 0xFFFFFFFFu);
     stream[0] = 0x0040101F;
@@ -183,9 +126,9 @@ TEST(Pixremap, MixedRowsAndASecondRunThatLeavesTheTable)
 {
     CameraRoot camera;
     ASSERT_TRUE(camera.ok());
-    ASSERT_TRUE(camera.put_defect_list(
-        build_defect_list({{368, {100, 50, 200}}, {369, {6423, 6424}}, {370, {500}}, {372, {88}}})));
-    EXPECT_EQ(camera.pixremap().status, 0);
+    ASSERT_TRUE(put_defect_list(
+        camera, build_defect_list({{368, {100, 50, 200}}, {369, {6423, 6424}}, {370, {500}}, {372, {88}}})));
+    EXPECT_EQ(pixremap(camera).status, 0);
     const std::vector<unsigned char> first = saved_table(camera);
     std::vector<uint32_t> stream(8, 0xFFFFFFFFu);
     stream[0] = 0x00401010;
@@ -195,13 +138,13 @@ TEST(Pixremap, MixedRowsAndASecondRunThatLeavesTheTable)
     EXPECT_EQ(table_word(first, 5), 4u);
     EXPECT_EQ(table_word(first, 28), 6u);
 
-    const run_result second = camera.pixremap();
+    const camera_run second = pixremap(camera);
     EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(second.console, update_lines(2, 4, 6) + save_lines);
+    EXPECT_EQ(second.out, update_lines(2, 4, 6) + save_lines);
     EXPECT_EQ(saved_table(camera), first);
 
     static const std::regex record(R"([0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2} : save_adjdata: 0x85b1a00000000000, OK \n)");
-    const std::string log = camera.log();
+    const std::string log = camera.text("/opt/share/dfms//dfms.log");
     EXPECT_TRUE(std::regex_match(log.substr(0, log.size() / 2), record)) << log;
     EXPECT_TRUE(std::regex_match(log.substr(log.size() / 2), record)) << log;
 }
@@ -211,11 +154,13 @@ TEST(Pixremap, ExitsZeroWhenTheSaveFails)
     CameraRoot camera;
     ASSERT_TRUE(camera.ok());
     ASSERT_EQ(rename(camera.file("/dev/mmcblk0p1").c_str(), camera.file("/dev/mmcblk0p1.away").c_str()), 0);
-    const run_result r = camera.pixremap();
+    const camera_run r = pixremap(camera);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.console.find(" can't open emmc device(id: adj_dpc2)\n"), std::string::npos);
-    EXPECT_NE(r.console.find("pref_save() failed (pref_id=10) \x1b[m\n"), std::string::npos);
-    EXPECT_NE(camera.log().find("save_adjdata: 0x85b1a00000000000, pref_save(10) failed, NG \n"), std::string::npos);
+    EXPECT_NE(r.out.find(" can't open emmc device(id: adj_dpc2)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("pref_save() failed (pref_id=10) \x1b[m\n"), std::string::npos);
+    EXPECT_NE(
+        camera.text("/opt/share/dfms//dfms.log").find("save_adjdata: 0x85b1a00000000000, pref_save(10) failed, NG \n"),
+        std::string::npos);
 }
 
 }  // namespace

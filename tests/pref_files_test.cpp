@@ -148,10 +148,8 @@ TEST_F(PrefFiles, StoreImgWritesACheckedRecordToTheAskedCopy)
         pref_log_line("pref_store_img", "pref load from file and save done! (id=3/sysrw, /sdcard/sysrw.bin) \n") +
             pref_log_line("pref_store_img", "pref save done! (id=3, sysrw) \n"));
     EXPECT_EQ(device_record(3, NVD_COPY_BACKUP), record);
-    EXPECT_EQ(console([&] {
-        result = pref_store_img(3, "/sdcard/sysrw.bin", NVD_COPY_MIRROR);
-    }).find(" can't open emmc device(id: sysrw)\n"),
-        std::string::npos - std::string::npos);
+    const std::string mirror = console([&] { result = pref_store_img(3, "/sdcard/sysrw.bin", NVD_COPY_MIRROR); });
+    EXPECT_NE(mirror.find(" can't open emmc device(id: sysrw)\n"), std::string::npos) << mirror;
     EXPECT_EQ(result, -1) << "the application group has no mirror";
 }
 

@@ -1,0 +1,111 @@
+// For end-to-end tests: a fresh camera root on the host, and the shipped programs run inside
+// it through camsim, with their console, exit status and the camera's files read back.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "camera_test_support.h"
+
+struct camera_run {
+    int status = -1;
+    std::string out;  // line numbers of console reports replaced by N
+    std::string err;
+};
+
+class CameraRoot {
+public:
+    CameraRoot()
+    {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/camera-test-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr)
+            work_ = pattern;
+        ok_ = !work_.empty() &&
+            system((std::string(CAMSIM_PATH) + " init " + quoted(root()) + " >/dev/null").c_str()) == 0;
+    }
+    ~CameraRoot()
+    {
+        if (!work_.empty() && getenv("CAMSIM_KEEP_ROOT") == nullptr)
+            system(("rm -rf " + quoted(work_)).c_str());
+    }
+    CameraRoot(const CameraRoot&) = delete;
+    CameraRoot& operator=(const CameraRoot&) = delete;
+
+    bool ok() const { return ok_; }
+    std::string root() const { return work_ + "/camera"; }
+    std::string file(const std::string& inside) const { return root() + inside; }
+
+    // Runs a program of this build inside the camera, feeding it `input` on standard input.
+    camera_run run(
+        const std::string& program, std::initializer_list<std::string> arguments, const std::string& input = "") const
+    {
+        camera_run r;
+        const std::string in = work_ + "/stdin";
+        const std::string out = work_ + "/stdout";
+        const std::string err = work_ + "/stderr";
+        std::ofstream(in, std::ios::binary) << input;
+        std::string command =
+            std::string(CAMSIM_PATH) + " run " + quoted(root()) + " " + CAMSIM_ARCH + " -- " + quoted(program);
+        for (const std::string& a : arguments)
+            command += " " + quoted(a);
+        command += " <" + quoted(in) + " >" + quoted(out) + " 2>" + quoted(err);
+        const int status = system(command.c_str());
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = without_line_numbers(text_of(out));
+        r.err = text_of(err);
+        return r;
+    }
+
+    std::string text(const std::string& inside) const { return text_of(file(inside)); }
+
+    std::vector<unsigned char> record(unsigned id, unsigned copy) const
+    {
+        const nvd_copy& c = nvd_device_table[id].copies[copy];
+        return read_file_at(file(c.path), uint64_t(c.start) * NVD_SECTOR_SIZE, pref_partition_table[id].size);
+    }
+
+    bool put_record(unsigned id, unsigned copy, const std::vector<unsigned char>& bytes) const
+    {
+        const nvd_copy& c = nvd_device_table[id].copies[copy];
+        return write_file_at(file(c.path), uint64_t(c.start) * NVD_SECTOR_SIZE, bytes.data(), bytes.size());
+    }
+
+    // The partition's record as it stands in its RAM window.
+    std::vector<unsigned char> window(unsigned id) const
+    {
+        return read_file_at(file("/dev/mem"), pref_layout[id].phys_addr, pref_partition_table[id].size);
+    }
+
+    bool put_window(unsigned id, const std::vector<unsigned char>& bytes) const
+    {
+        return write_file_at(file("/dev/mem"), pref_layout[id].phys_addr, bytes.data(), bytes.size());
+    }
+
+private:
+    static std::string quoted(const std::string& text)
+    {
+        std::string q = "'";
+        for (char c : text)
+            q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    }
+
+    static std::string text_of(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string work_;
+    bool ok_ = false;
+};
