@@ -81,6 +81,25 @@ inline std::string dfms_info_line(const std::string& function, const std::string
     return "SYS_DFMS: dfms_adjdata_handler: " + function + "(N) > \x1b[m" + text + "\x1b[m\n \n";
 }
 
+// The adjustment layer's error line for a message, as standard output shows it.
+inline std::string dfms_error_line(const std::string& function, const std::string& message)
+{
+    std::string text = message;
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return "SYS_DFMS: dfms_adjdata_handler: " + function + "(N) > \x1b[31m" + text + "\x1b[m\n \n";
+}
+
+// The "y=" lines of an MV4 conversion: one for every sensor row it accepts.
+inline std::string mv4_row_lines()
+{
+    std::string lines;
+    for (int y = 368; y <= 4031; ++y)
+        if ((y & 2) == 0)
+            lines += "y=" + std::to_string(y) + "\n";
+    return lines;
+}
+
 // The store's log line for a message, as the console shows it.
 inline std::string pref_log_line(const std::string& operation, const std::string& message)
 {

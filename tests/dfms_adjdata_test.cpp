@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "window_test_support.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,14 +21,6 @@ namespace {
 
 const char log_path[] = "/opt/share/dfms//dfms.log";
 
-std::string dfms_error_line(const std::string& function, const std::string& message)
-{
-    std::string text = message;
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return "SYS_DFMS: dfms_adjdata_handler: " + function + "(N) > \x1b[31m" + text + "\x1b[m\n \n";
-}
-
 std::string log_text()
 {
     std::ifstream in(log_path);
@@ -38,13 +32,6 @@ std::string log_text()
 class DfmsAdjdata : public testing::Test {
 protected:
     void SetUp() override { remove(log_path); }
-
-    template <typename F> std::string console(F action)
-    {
-        testing::internal::CaptureStdout();
-        action();
-        return without_line_numbers(testing::internal::GetCapturedStdout());
-    }
 };
 
 TEST(DfmsCatalogue, EveryPartitionIsContiguousFromZeroToItsDefaultSize)
@@ -101,10 +88,10 @@ TEST_F(DfmsAdjdata, BadNamesAndIdZeroAreReportedAsErrors)
 {
     uint32_t size = 5;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(console([&] { EXPECT_EQ(dfms_get_adjdata_id("", &size), 0u); }),
+    EXPECT_EQ(captured_stdout([&] { EXPECT_EQ(dfms_get_adjdata_id("", &size), 0u); }),
         dfms_error_line("dfms_get_adjdata_id", "strId is invalid \n"));
     EXPECT_EQ(size, 5u);
-    EXPECT_EQ(console([&] { EXPECT_EQ(dfms_get_adjdata_info(0), nullptr); }),
+    EXPECT_EQ(captured_stdout([&] { EXPECT_EQ(dfms_get_adjdata_info(0), nullptr); }),
         dfms_error_line("dfms_get_adjdata_info", "id is invalid (id = 0) \n"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
         "[SYS_DFMS  ] \x1b[31mstrId is invalid \x1b[m\n[SYS_DFMS  ] \x1b[31mid is invalid (id = 0) \x1b[m\n");
@@ -115,23 +102,23 @@ TEST_F(DfmsAdjdata, GetReturnsTheItemInItsWindow)
     uint32_t size = 0;
     auto* window = static_cast<unsigned char*>(pref_get_addr(10, &size));
     unsigned char* item = nullptr;
-    EXPECT_EQ(console([&] { item = dfms_get_adjdata(0x85B1A00000000000ull); }),
+    EXPECT_EQ(captured_stdout([&] { item = dfms_get_adjdata(0x85B1A00000000000ull); }),
         dfms_info_line("dfms_get_adjdata", "id=DPC2_HEADER_DATA \n"));
     EXPECT_EQ(item, window + 512);
-    EXPECT_EQ(console([&] { item = dfms_get_adjdata(0x856190000033DD00ull); }),
+    EXPECT_EQ(captured_stdout([&] { item = dfms_get_adjdata(0x856190000033DD00ull); }),
         dfms_info_line("dfms_get_adjdata", "id=DPC_DMF_DATA \n"));
     EXPECT_EQ(item, static_cast<unsigned char*>(pref_get_addr(9, &size)) + 512 + 0x33DD00);
     EXPECT_EQ(log_text(), "") << "a successful get logs nothing";
 
-    EXPECT_EQ(
-        console([&] { item = dfms_get_adjdata(0); }), dfms_info_line("dfms_get_adjdata", "Invalid id (id=0x0) \n"));
+    EXPECT_EQ(captured_stdout([&] { item = dfms_get_adjdata(0); }),
+        dfms_info_line("dfms_get_adjdata", "Invalid id (id=0x0) \n"));
     EXPECT_EQ(item, nullptr);
 }
 
 TEST_F(DfmsAdjdata, GetOfAnUnknownBaseIsLoggedOnce)
 {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(console([] { EXPECT_EQ(dfms_get_adjdata(0x1234567800000000ull), nullptr); }),
+    EXPECT_EQ(captured_stdout([] { EXPECT_EQ(dfms_get_adjdata(0x1234567800000000ull), nullptr); }),
         dfms_error_line("dfms_get_adjdata", "pref_id is invalid (id=0x1234567800000000) \n"));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(dfms_log_without_stamps(), "T : get_adjdata: pref_id is invalid (id=0x1234567800000000) \n");
@@ -142,7 +129,7 @@ TEST_F(DfmsAdjdata, OffsetsOutsideThePartitionAreRefused)
 {
     const unsigned char bytes[4] = {1, 2, 3, 4};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(console([] { EXPECT_EQ(dfms_get_adjdata(0x8560000000000C00ull), nullptr); }),
+    EXPECT_EQ(captured_stdout([] { EXPECT_EQ(dfms_get_adjdata(0x8560000000000C00ull), nullptr); }),
         dfms_error_line("dfms_get_adjdata", "offset is out of range (id=0x8560000000000c00) \n"));
     EXPECT_NE(dfms_get_adjdata(0x8560000000000BFFull), nullptr) << "the last byte of adj_sys's body";
     EXPECT_EQ(dfms_get_adjdata(0x85480000FFFFFF00ull), nullptr);
@@ -158,11 +145,11 @@ TEST_F(DfmsAdjdata, SetCopiesTheItemAndSavesOnRequest)
 {
     const uint32_t value = 0x11223344;
     const uint64_t id = dfms_get_adjdata_id("TILT_INFO3", nullptr);
-    EXPECT_EQ(console([&] { EXPECT_EQ(dfms_set_adjdata(id, &value, 4, 0), 1); }),
+    EXPECT_EQ(captured_stdout([&] { EXPECT_EQ(dfms_set_adjdata(id, &value, 4, 0), 1); }),
         dfms_info_line("dfms_set_adjdata", "set_adjdata done \n"));
     EXPECT_EQ(pref_get_long(4, 512 + adjdata_id_low(id)), value);
 
-    const std::string out = console([&] { EXPECT_EQ(dfms_set_adjdata(id, &value, 4, 1), 1); });
+    const std::string out = captured_stdout([&] { EXPECT_EQ(dfms_set_adjdata(id, &value, 4, 1), 1); });
     EXPECT_EQ(out,
         pref_log_line("pref_save", "pref save done! (id=4, adj_sys) \n") +
             pref_log_line("pref_save", "pref save done! (id=4, adj_sys) \n") +
@@ -180,13 +167,13 @@ TEST_F(DfmsAdjdata, SetRefusesWrongSizesAndIdsInsideItems)
 {
     const uint32_t value = 7;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(console([&] { EXPECT_EQ(dfms_set_adjdata(0x85619000000001ECull, &value, 2, 0), 0); }),
+    EXPECT_EQ(captured_stdout([&] { EXPECT_EQ(dfms_set_adjdata(0x85619000000001ECull, &value, 2, 0), 0); }),
         dfms_error_line("dfms_set_adjdata", "size is different (id=0x85619000000001ec, adj_size=4, size=2) \n"));
-    EXPECT_EQ(console([&] { EXPECT_EQ(dfms_set_adjdata(0x8561900000000001ull, &value, 4, 0), 0); }),
+    EXPECT_EQ(captured_stdout([&] { EXPECT_EQ(dfms_set_adjdata(0x8561900000000001ull, &value, 4, 0), 0); }),
         dfms_error_line("dfms_set_adjdata", "adjdata_info is NULL (id=0x8561900000000001) \n"));
-    EXPECT_EQ(console([&] { EXPECT_EQ(dfms_set_adjdata(0x1000000000000000ull, &value, 4, 0), 0); }),
+    EXPECT_EQ(captured_stdout([&] { EXPECT_EQ(dfms_set_adjdata(0x1000000000000000ull, &value, 4, 0), 0); }),
         dfms_error_line("dfms_set_adjdata", "pref_id is invalid (id=0x1000000000000000) \n"));
-    EXPECT_EQ(console([&] { EXPECT_EQ(dfms_set_adjdata(0, &value, 4, 0), 0); }),
+    EXPECT_EQ(captured_stdout([&] { EXPECT_EQ(dfms_set_adjdata(0, &value, 4, 0), 0); }),
         dfms_info_line("dfms_set_adjdata", "Invalid id (id=0x0)\n"));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(dfms_log_without_stamps(),
@@ -197,10 +184,10 @@ TEST_F(DfmsAdjdata, SetRefusesWrongSizesAndIdsInsideItems)
 
 TEST_F(DfmsAdjdata, SaveWritesThePartitionOfTheHighWord)
 {
-    EXPECT_EQ(console([] { EXPECT_EQ(dfms_save_adjdata(0x8561900012345678ull), 1); }),
+    EXPECT_EQ(captured_stdout([] { EXPECT_EQ(dfms_save_adjdata(0x8561900012345678ull), 1); }),
         pref_log_line("pref_save", "pref save done! (id=9, adj_dpc) \n") +
             pref_log_line("pref_save", "pref save done! (id=9, adj_dpc) \n"));
-    EXPECT_EQ(console([] { EXPECT_EQ(dfms_save_adjdata(0), 0); }),
+    EXPECT_EQ(captured_stdout([] { EXPECT_EQ(dfms_save_adjdata(0), 0); }),
         dfms_info_line("dfms_save_adjdata", "Invalid id (id=0x0)\n"));
     EXPECT_EQ(dfms_log_without_stamps(), "T : save_adjdata: 0x8561900012345678, OK \n");
 }
@@ -211,8 +198,8 @@ TEST_F(DfmsAdjdata, FailedSaveKeepsTheNewBytesInMemory)
     const uint64_t id = dfms_get_adjdata_id("CIS_CHIP_VERSION", nullptr);
     ASSERT_EQ(rename("/dev/mmcblk0p1", "/dev/mmcblk0p1.away"), 0);
     testing::internal::CaptureStderr();
-    const std::string set_out = console([&] { EXPECT_EQ(dfms_set_adjdata(id, &value, 2, 1), 0); });
-    const std::string save_out = console([&] { EXPECT_EQ(dfms_save_adjdata(id), 0); });
+    const std::string set_out = captured_stdout([&] { EXPECT_EQ(dfms_set_adjdata(id, &value, 2, 1), 0); });
+    const std::string save_out = captured_stdout([&] { EXPECT_EQ(dfms_save_adjdata(id), 0); });
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(rename("/dev/mmcblk0p1.away", "/dev/mmcblk0p1"), 0);
     EXPECT_EQ(pref_get_short(5, 512 + 4), value);

@@ -2,6 +2,8 @@
 #include "dfms_service.h"
 
 #include <gtest/gtest.h>
+
+#include "window_test_support.h"
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -33,23 +35,6 @@ std::string right(const std::string& text, size_t width)
 const std::string heading = rule + " " + right("PREF", 8) + "  " + right("NAME", 30) + "  " + right("SIZE", 8) + "   " +
     right("VALUE", 8) + " \n" + rule;
 
-unsigned char* window_of(unsigned id)
-{
-    uint32_t size = 0;
-    return static_cast<unsigned char*>(pref_get_addr(id, &size));
-}
-
-std::vector<unsigned char> window_bytes(unsigned id)
-{
-    const unsigned char* window = window_of(id);
-    return std::vector<unsigned char>(window, window + pref_partition_table[id].size);
-}
-
-void put_window(unsigned id, const std::vector<unsigned char>& record)
-{
-    memcpy(window_of(id), record.data(), record.size());
-}
-
 unsigned char* item_bytes(const char* name)
 {
     const uint64_t id = dfms_get_adjdata_id(name, nullptr);
@@ -72,13 +57,6 @@ void feed_stdin(const std::string& text)
 class DfmsService : public testing::Test {
 protected:
     void SetUp() override { remove(log_path); }
-
-    template <typename F> std::string console(F action)
-    {
-        testing::internal::CaptureStdout();
-        action();
-        return without_line_numbers(testing::internal::GetCapturedStdout());
-    }
 };
 
 TEST_F(DfmsService, ByteItemsShowSignedValuesInBothDisplays)
@@ -88,10 +66,10 @@ TEST_F(DfmsService, ByteItemsShowSignedValuesInBothDisplays)
     const std::string columns = " " + right("adj_sys", 8) + "  " + right("LOCAL_MARKET_AFRICA", 30) + "  " +
         right("1", 8) + "   " + right("-128", 8) + " (0xffffff80)";
 
-    EXPECT_EQ(console([] { EXPECT_EQ(dfms_show_adjdata("LOCAL_MARKET_AFRICA"), 1); }),
+    EXPECT_EQ(captured_stdout([] { EXPECT_EQ(dfms_show_adjdata("LOCAL_MARKET_AFRICA"), 1); }),
         heading + get_line + columns + " \n" + closing_rule);
 
-    const std::string all = console([] { EXPECT_EQ(dfms_show_adjdata_all(), 1); });
+    const std::string all = captured_stdout([] { EXPECT_EQ(dfms_show_adjdata_all(), 1); });
     EXPECT_EQ(all.rfind(heading, 0), 0u);
     EXPECT_NE(all.find(get_line + columns + "\n"), std::string::npos);
     EXPECT_NE(all.find(" " + right("adj_dpc", 8) + "  " + right("DPC_HEADER_DATA", 30) + "  " + right("492", 8) +
@@ -105,26 +83,26 @@ TEST_F(DfmsService, ByteItemsShowSignedValuesInBothDisplays)
 
 TEST_F(DfmsService, BlockItemsShowTheirSizeWithoutValue)
 {
-    EXPECT_EQ(console([] { EXPECT_EQ(dfms_show_adjdata("DPC_HEADER_DATA"), 1); }),
+    EXPECT_EQ(captured_stdout([] { EXPECT_EQ(dfms_show_adjdata("DPC_HEADER_DATA"), 1); }),
         heading + " " + right("adj_dpc", 8) + "  " + right("DPC_HEADER_DATA", 30) + "  " + right("492", 8) + "   \n" +
             rule + closing_rule);
-    EXPECT_EQ(console([] { EXPECT_EQ(dfms_show_adjdata("NO_SUCH_ITEM"), 0); }), "Unknown id (NO_SUCH_ITEM) \n");
+    EXPECT_EQ(captured_stdout([] { EXPECT_EQ(dfms_show_adjdata("NO_SUCH_ITEM"), 0); }), "Unknown id (NO_SUCH_ITEM) \n");
 }
 
 TEST_F(DfmsService, StringDisplayIsTerminatedEvenWhenTheItemIsFull)
 {
     memcpy(item_bytes("PRODUCT_NUMBER"), "CAM-0123456789AB", 16);
     const std::string get_line = dfms_info_line("dfms_get_adjdata", "id=PRODUCT_NUMBER \n");
-    EXPECT_EQ(
-        console([] { EXPECT_EQ(dfms_show_adjdata_string("PRODUCT_NUMBER"), 1); }), get_line + "CAM-0123456789AB\n");
+    EXPECT_EQ(captured_stdout([] { EXPECT_EQ(dfms_show_adjdata_string("PRODUCT_NUMBER"), 1); }),
+        get_line + "CAM-0123456789AB\n");
     memset(item_bytes("PRODUCT_NUMBER"), 0, 16);
-    EXPECT_EQ(console([] { EXPECT_EQ(dfms_show_adjdata_string("PRODUCT_NUMBER"), 0); }),
+    EXPECT_EQ(captured_stdout([] { EXPECT_EQ(dfms_show_adjdata_string("PRODUCT_NUMBER"), 0); }),
         get_line + dfms_info_line("dfms_show_adjdata_string", "empty string data \n"));
 }
 
 TEST_F(DfmsService, StoreOfAnIntegerLeavesOneLogLineAndReachesTheEmmc)
 {
-    const std::string out = console([] { EXPECT_EQ(dfms_store_adjdata("SHIPPING_COUNTRY", 2, 0x12345), 1); });
+    const std::string out = captured_stdout([] { EXPECT_EQ(dfms_store_adjdata("SHIPPING_COUNTRY", 2, 0x12345), 1); });
     EXPECT_EQ(item_bytes("SHIPPING_COUNTRY")[0], 0x45);
     EXPECT_EQ(item_bytes("SHIPPING_COUNTRY")[1], 0x23);
     const std::vector<unsigned char> main_copy = device_record(4, NVD_COPY_MAIN);
@@ -140,12 +118,13 @@ TEST_F(DfmsService, StoreOfAnIntegerLeavesOneLogLineAndReachesTheEmmc)
 TEST_F(DfmsService, StoreRefusesUnknownNamesAndWrongSizes)
 {
     item_bytes("SHIPPING_COUNTRY")[0] = 0x11;
-    EXPECT_EQ(console([] { EXPECT_EQ(dfms_store_adjdata("SHIPPING_COUNTRY", 4, 7), 0); }),
+    EXPECT_EQ(captured_stdout([] { EXPECT_EQ(dfms_store_adjdata("SHIPPING_COUNTRY", 4, 7), 0); }),
         "Invalid size [SHIPPING_COUNTRY, 2] size=4 \n");
     EXPECT_EQ(item_bytes("SHIPPING_COUNTRY")[0], 0x11);
-    EXPECT_EQ(console([] { EXPECT_EQ(dfms_store_adjdata("NO_SUCH_ITEM", 2, 7), 0); }), "Unknown id (NO_SUCH_ITEM) \n");
+    EXPECT_EQ(captured_stdout([] { EXPECT_EQ(dfms_store_adjdata("NO_SUCH_ITEM", 2, 7), 0); }),
+        "Unknown id (NO_SUCH_ITEM) \n");
     testing::internal::CaptureStderr();
-    const std::string null_name = console([] { EXPECT_EQ(dfms_store_adjdata(nullptr, 2, 7), 0); });
+    const std::string null_name = captured_stdout([] { EXPECT_EQ(dfms_store_adjdata(nullptr, 2, 7), 0); });
     testing::internal::GetCapturedStderr();
     EXPECT_NE(null_name.find("Unknown id ((null)) \n"), std::string::npos);
     EXPECT_EQ(dfms_log_without_stamps(),
@@ -159,7 +138,7 @@ TEST_F(DfmsService, HexEntryFillsTheBlockAndZeroesWhatIsNotTyped)
     const std::vector<unsigned char> typed_two = {0x0a, 0x1b, 0, 0, 0, 0, 0, 0};
     memset(item_bytes("SYSTEM_RESERVED4"), 0xff, 8);
     feed_stdin("0a 1b");
-    const std::string out = console([] { EXPECT_EQ(dfms_store_adjdata("SYSTEM_RESERVED4", 8, 99), 1); });
+    const std::string out = captured_stdout([] { EXPECT_EQ(dfms_store_adjdata("SYSTEM_RESERVED4", 8, 99), 1); });
     EXPECT_EQ(out.rfind("Enter value in hex format without '0x'. (e.g. 00 0a 1a 2b) \n", 0), 0u);
     EXPECT_EQ(
         std::vector<unsigned char>(item_bytes("SYSTEM_RESERVED4"), item_bytes("SYSTEM_RESERVED4") + 8), typed_two);
@@ -169,7 +148,7 @@ TEST_F(DfmsService, HexEntryFillsTheBlockAndZeroesWhatIsNotTyped)
 
     // A last value cut off by the end of input, without a newline behind it, still counts.
     feed_stdin("0a 1b 7");
-    console([] { EXPECT_EQ(dfms_store_adjdata("SYSTEM_RESERVED4", 8, 99), 1); });
+    captured_stdout([] { EXPECT_EQ(dfms_store_adjdata("SYSTEM_RESERVED4", 8, 99), 1); });
     EXPECT_EQ(item_bytes("SYSTEM_RESERVED4")[2], 0x07);
 }
 
@@ -246,7 +225,7 @@ TEST_F(DfmsService, ReloadAllNeverSavesAWindowWithoutARecord)
         put_window(id, std::vector<unsigned char>(record.size(), 0));
     }
     testing::internal::CaptureStderr();
-    console([] { EXPECT_EQ(dfms_reload_all_adjdata(), 1); });
+    captured_stdout([] { EXPECT_EQ(dfms_reload_all_adjdata(), 1); });
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(
         err.find("pref_load(id=9) was failed! \npref_save(id=9) skipped: no record in memory \n"), std::string::npos)
@@ -269,7 +248,7 @@ TEST_F(DfmsService, ReloadFromBlankBackupsKeepsEveryWindow)
     }
 
     testing::internal::CaptureStderr();
-    console([] { EXPECT_EQ(dfms_reload_all_adjdata(), 1); });
+    captured_stdout([] { EXPECT_EQ(dfms_reload_all_adjdata(), 1); });
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
         "pref_load(id=4) was failed! \npref_load(id=5) was failed! \npref_load(id=6) was failed! \n"
         "pref_load(id=7) was failed! \npref_load(id=8) was failed! \npref_load(id=9) was failed! \n"
@@ -283,7 +262,7 @@ TEST_F(DfmsService, ReloadFromBlankBackupsKeepsEveryWindow)
     stamp_record(4, backup.data());
     ASSERT_TRUE(put_device_record(4, NVD_COPY_BACKUP, backup));
     testing::internal::CaptureStderr();
-    console([] {
+    captured_stdout([] {
         EXPECT_EQ(dfms_reload_adj_sys(), 1);
         EXPECT_EQ(dfms_reload_adj_cap(), 0);
     });
@@ -295,7 +274,7 @@ TEST_F(DfmsService, ReloadFromBlankBackupsKeepsEveryWindow)
 TEST_F(DfmsService, DefaultFilesAreStampedZeroRecords)
 {
     ASSERT_EQ(mkdir("/opt/pref", 0755), 0);
-    console([] { EXPECT_EQ(dfms_save_default_files(), 1); });
+    captured_stdout([] { EXPECT_EQ(dfms_save_default_files(), 1); });
     for (const adjdata_partition_row& row : adjdata_partition) {
         const unsigned id = unsigned(row.pref_id);
         std::vector<unsigned char> expected(pref_partition_table[id].size, 0);

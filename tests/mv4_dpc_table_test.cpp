@@ -71,15 +71,6 @@ std::vector<uint32_t> with_fill(std::vector<uint32_t> stream, size_t total)
     return stream;
 }
 
-std::string row_lines()
-{
-    std::string lines;
-    for (int y = 368; y <= 4031; ++y)
-        if ((y & 2) == 0)
-            lines += "y=" + std::to_string(y) + "\n";
-    return lines;
-}
-
 class Mv4Table : public testing::Test {
 protected:
     void SetUp() override { memset(table(), 0xA5, 1048572); }
@@ -128,7 +119,7 @@ TEST_F(Mv4Table, ConsoleShowsEveryAcceptedRowAndOnlyThose)
     EXPECT_EQ(c.count, 0u);
     EXPECT_EQ(c.console,
         "IPC [DpcRemapMV4Core():N] DpcCropForMV4 core \n" + dfms_info_line("dfms_get_adjdata", "id=DPC_DMF_DATA \n") +
-            "1111\n" + row_lines() + "1111\n1111\n1111\nDpcCropForMV4 core end.\n");
+            "1111\n" + mv4_row_lines() + "1111\n1111\n1111\nDpcCropForMV4 core end.\n");
 }
 
 TEST_F(Mv4Table, StreamGrowsInGroupsOfEightWords)

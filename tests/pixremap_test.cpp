@@ -53,15 +53,6 @@ std::vector<uint32_t> table_words(const std::vector<unsigned char>& record, size
     return words;
 }
 
-std::string row_lines()
-{
-    std::string lines;
-    for (int y = 368; y <= 4031; ++y)
-        if ((y & 2) == 0)
-            lines += "y=" + std::to_string(y) + "\n";
-    return lines;
-}
-
 const std::string save_lines = pref_log_line("pref_save", "pref save done! (id=10, adj_dpc2) \n") +
     pref_log_line("pref_save", "pref save done! (id=10, adj_dpc2) \n");
 
@@ -76,7 +67,7 @@ std::string update_lines(unsigned word0, unsigned count, unsigned checksum)
 }
 
 const std::string core_lines = "IPC [DpcRemapMV4Core():N] DpcCropForMV4 core \n" +
-    dfms_info_line("dfms_get_adjdata", "id=DPC_DMF_DATA \n") + "1111\n" + row_lines() +
+    dfms_info_line("dfms_get_adjdata", "id=DPC_DMF_DATA \n") + "1111\n" + mv4_row_lines() +
     "1111\n1111\n1111\nDpcCropForMV4 core end.\n";
 
 // Both copies on the eMMC hold the same valid record, and this is its table.

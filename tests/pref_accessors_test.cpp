@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "window_test_support.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,15 +14,9 @@
 
 namespace {
 
-unsigned char* window(unsigned id)
-{
-    uint32_t size = 0;
-    return static_cast<unsigned char*>(pref_get_addr(id, &size));
-}
-
 TEST(PrefAccessors, ReadLittleEndianValuesAtAnyOffset)
 {
-    unsigned char* w = window(3);
+    unsigned char* w = window_of(3);
     ASSERT_NE(w, nullptr);
     const unsigned char bytes[] = {0xFF, 0x34, 0x12, 0x78, 0x56};
     memcpy(w + 513, bytes, sizeof bytes);
@@ -34,7 +30,7 @@ TEST(PrefAccessors, ReadLittleEndianValuesAtAnyOffset)
 
 TEST(PrefAccessors, WritesReturnTheirWidthAndTouchOnlyTheirBytes)
 {
-    unsigned char* w = window(4);
+    unsigned char* w = window_of(4);
     memset(w + 512, 0xAA, 16);
     EXPECT_EQ(pref_set_short(4, 513, 0xBEEF), 2);
     EXPECT_EQ(w[512], 0xAA);
@@ -81,7 +77,7 @@ TEST(PrefAccessors, NullWindowIsReportedInTheOperationsName)
 
 TEST(PrefAccessors, DumpPrintsTheWholeRecordSixteenBytesALine)
 {
-    unsigned char* w = window(2);
+    unsigned char* w = window_of(2);
     uint32_t size = 0;
     memcpy(w, pref_get_default(2, &size), size);
     stamp_record(2, w);

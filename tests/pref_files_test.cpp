@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "window_test_support.h"
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -32,40 +34,6 @@ void put_file(const std::string& path, const std::vector<unsigned char>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-unsigned char* window(unsigned id)
-{
-    uint32_t size = 0;
-    return static_cast<unsigned char*>(pref_get_addr(id, &size));
-}
-
-std::vector<unsigned char> window_bytes(unsigned id)
-{
-    return std::vector<unsigned char>(window(id), window(id) + pref_partition_table[id].size);
-}
-
-std::vector<unsigned char> stamped_pattern(unsigned id, unsigned seed)
-{
-    std::vector<unsigned char> record = patterned_record(id, seed);
-    stamp_record(id, record.data());
-    return record;
-}
-
-std::vector<unsigned char> stamped_default(unsigned id)
-{
-    uint32_t size = 0;
-    const unsigned char* image = pref_get_default(id, &size);
-    std::vector<unsigned char> record(image, image + size);
-    stamp_record(id, record.data());
-    return record;
-}
-
-template <typename F> std::string console(F action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return without_line_numbers(testing::internal::GetCapturedStdout());
-}
-
 class PrefFiles : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(system("mkdir -p /opt/pref"), 0); }
@@ -73,9 +41,9 @@ protected:
 
 TEST_F(PrefFiles, SaveToFileThenLoadRestoresTheWindowByteForByte)
 {
-    memcpy(window(9), patterned_record(9, 1).data(), pref_partition_table[9].size);
+    memcpy(window_of(9), patterned_record(9, 1).data(), pref_partition_table[9].size);
     int result = -1;
-    const std::string out = console([&] { result = pref_save_to_file(9, "/sdcard/adj_adj_dpc.bin"); });
+    const std::string out = captured_stdout([&] { result = pref_save_to_file(9, "/sdcard/adj_adj_dpc.bin"); });
     EXPECT_EQ(result, 0);
     EXPECT_NE(out.find(pref_log_line(
                   "pref_save_to_file", "pref save to file done! (id=9/adj_dpc, /sdcard/adj_adj_dpc.bin) \n")),
@@ -85,8 +53,8 @@ TEST_F(PrefFiles, SaveToFileThenLoadRestoresTheWindowByteForByte)
     EXPECT_EQ(saved, stamped_pattern(9, 1));
     EXPECT_EQ(file_bytes("/sdcard/adj_adj_dpc.bin"), saved);
 
-    memset(window(9), 0, saved.size());
-    EXPECT_EQ(console([&] { result = pref_load_from_file(9, "/sdcard/adj_adj_dpc.bin"); }),
+    memset(window_of(9), 0, saved.size());
+    EXPECT_EQ(captured_stdout([&] { result = pref_load_from_file(9, "/sdcard/adj_adj_dpc.bin"); }),
         pref_log_line("pref_load_from_file", "pref load from file done! (id=9/adj_dpc, /sdcard/adj_adj_dpc.bin) \n"));
     EXPECT_EQ(result, 0);
     EXPECT_EQ(window_bytes(9), saved);
@@ -96,12 +64,12 @@ TEST_F(PrefFiles, SaveToFileThenLoadRestoresTheWindowByteForByte)
 TEST_F(PrefFiles, DamagedFileLeavesTheWindowUnchanged)
 {
     const std::vector<unsigned char> live = stamped_pattern(4, 2);
-    memcpy(window(4), live.data(), live.size());
+    memcpy(window_of(4), live.data(), live.size());
     std::vector<unsigned char> damaged = stamped_pattern(4, 3);
     damaged[2000] ^= 4;
     put_file("/sdcard/adj_adj_sys.bin", damaged);
     int result = 0;
-    const std::string out = console([&] { result = pref_load_from_file(4, "/sdcard/adj_adj_sys.bin"); });
+    const std::string out = captured_stdout([&] { result = pref_load_from_file(4, "/sdcard/adj_adj_sys.bin"); });
     EXPECT_EQ(result, -1);
     EXPECT_NE(out.find("pref[04] : crc mismatch! (nvd=0x"), std::string::npos) << out;
     EXPECT_EQ(window_bytes(4), live);
@@ -109,13 +77,13 @@ TEST_F(PrefFiles, DamagedFileLeavesTheWindowUnchanged)
     damaged = stamped_pattern(4, 3);
     damaged[0] = 0;
     put_file("/sdcard/adj_adj_sys.bin", damaged);
-    EXPECT_EQ(console([&] { result = pref_load_from_file(4, "/sdcard/adj_adj_sys.bin"); }),
+    EXPECT_EQ(captured_stdout([&] { result = pref_load_from_file(4, "/sdcard/adj_adj_sys.bin"); }),
         pref_log_line("pref_load_from_file", "pref[04] : magic code is wrong! \n"));
     EXPECT_EQ(window_bytes(4), live);
 
     damaged.resize(damaged.size() - 1);
     put_file("/sdcard/adj_adj_sys.bin", damaged);
-    EXPECT_EQ(console([&] { result = pref_load_from_file(4, "/sdcard/adj_adj_sys.bin"); }),
+    EXPECT_EQ(captured_stdout([&] { result = pref_load_from_file(4, "/sdcard/adj_adj_sys.bin"); }),
         "filesize is not same as buffer. (/sdcard/adj_adj_sys.bin, 3584/3583)! \n" +
             pref_log_line(
                 "pref_load_from_file", "pref load from file failed! (id=4/adj_sys, /sdcard/adj_adj_sys.bin) \n"));
@@ -128,10 +96,10 @@ TEST_F(PrefFiles, WrongHeaderSizeLoadsIntoTheWindowButIsNotStored)
     record[8] = 0x01;  // 0xA01: magic and CRC still right
     put_file("/sdcard/line.bin", record);
     int result = -1;
-    console([&] { result = pref_load_from_file(2, "/sdcard/line.bin"); });
+    captured_stdout([&] { result = pref_load_from_file(2, "/sdcard/line.bin"); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(window_bytes(2), record);
-    EXPECT_EQ(console([&] { result = pref_store_img(2, "/sdcard/line.bin", NVD_COPY_MAIN); }),
+    EXPECT_EQ(captured_stdout([&] { result = pref_store_img(2, "/sdcard/line.bin", NVD_COPY_MAIN); }),
         pref_log_line("pref_store_img", "pref[02] : size mismatch! (nvd=0xa01, gen=0xa00) \n"));
     EXPECT_EQ(result, -1);
     EXPECT_EQ(device_record(2, NVD_COPY_MAIN), std::vector<unsigned char>(record.size(), 0));
@@ -142,13 +110,14 @@ TEST_F(PrefFiles, StoreImgWritesACheckedRecordToTheAskedCopy)
     const std::vector<unsigned char> record = stamped_pattern(3, 5);
     put_file("/sdcard/sysrw.bin", record);
     int result = -1;
-    const std::string out = console([&] { result = pref_store_img(3, "/sdcard/sysrw.bin", NVD_COPY_BACKUP); });
+    const std::string out = captured_stdout([&] { result = pref_store_img(3, "/sdcard/sysrw.bin", NVD_COPY_BACKUP); });
     EXPECT_EQ(result, 2048 * 512);
     EXPECT_EQ(out,
         pref_log_line("pref_store_img", "pref load from file and save done! (id=3/sysrw, /sdcard/sysrw.bin) \n") +
             pref_log_line("pref_store_img", "pref save done! (id=3, sysrw) \n"));
     EXPECT_EQ(device_record(3, NVD_COPY_BACKUP), record);
-    const std::string mirror = console([&] { result = pref_store_img(3, "/sdcard/sysrw.bin", NVD_COPY_MIRROR); });
+    const std::string mirror =
+        captured_stdout([&] { result = pref_store_img(3, "/sdcard/sysrw.bin", NVD_COPY_MIRROR); });
     EXPECT_NE(mirror.find(" can't open emmc device(id: sysrw)\n"), std::string::npos) << mirror;
     EXPECT_EQ(result, -1) << "the application group has no mirror";
 }
@@ -159,14 +128,14 @@ TEST_F(PrefFiles, DefaultFileTakesAWholeBodyAndNoMore)
     for (size_t i = 0; i < body.size(); ++i)
         body[i] = static_cast<unsigned char>(i * 13);
     int result = -1;
-    console([&] { result = pref_save_default_to_file(4, body.data(), 3072); });
+    captured_stdout([&] { result = pref_save_default_to_file(4, body.data(), 3072); });
     EXPECT_EQ(result, 0);
     std::vector<unsigned char> expected(3584, 0);
     std::copy(body.begin(), body.end(), expected.begin() + 512);
     stamp_record(4, expected.data());
     EXPECT_EQ(file_bytes("/opt/pref/pref_adj_sys.bin"), expected);
 
-    EXPECT_EQ(console([&] { result = pref_save_default_to_file(4, body.data(), 3073); }),
+    EXPECT_EQ(captured_stdout([&] { result = pref_save_default_to_file(4, body.data(), 3073); }),
         pref_log_line("pref_save_default_to_file", "size is too big (size=3073, prefman->size=3584) \n"));
     EXPECT_EQ(result, -1);
     EXPECT_EQ(pref_save_default_to_file(4, nullptr, 4), -1);
@@ -178,7 +147,7 @@ TEST_F(PrefFiles, FetchOfTheDefaultNeedsNoDevice)
     ASSERT_EQ(rename("/dev/mmcblk0p2", "/tmp/p2"), 0);
     ASSERT_EQ(rename("/dev/mmcblk0p3", "/tmp/p3"), 0);
     int result = -1;
-    const std::string out = console([&] { result = pref_fetch_img(0, NVD_COPY_BACKUP, 1); });
+    const std::string out = captured_stdout([&] { result = pref_fetch_img(0, NVD_COPY_BACKUP, 1); });
     ASSERT_EQ(rename("/tmp/p2", "/dev/mmcblk0p2"), 0);
     ASSERT_EQ(rename("/tmp/p3", "/dev/mmcblk0p3"), 0);
     EXPECT_EQ(result, 0);
@@ -192,22 +161,22 @@ TEST_F(PrefFiles, FetchFromADeviceCopyChecksTheRecord)
 {
     int result = 0;
     // The flag only matters with the backup copy: this reads the blank main copy.
-    const std::string out = console([&] { result = pref_fetch_img(1, NVD_COPY_MAIN, 1); });
+    const std::string out = captured_stdout([&] { result = pref_fetch_img(1, NVD_COPY_MAIN, 1); });
     EXPECT_EQ(result, -1);
     EXPECT_NE(out.find(pref_log_line("pref_fetch_img", "pref[01] : magic code is wrong! \n")), std::string::npos);
 
     const std::vector<unsigned char> record = stamped_pattern(1, 6);
     ASSERT_TRUE(put_device_record(1, NVD_COPY_MAIN, record));
-    console([&] { result = pref_fetch_img(1, NVD_COPY_MAIN, 0); });
+    captured_stdout([&] { result = pref_fetch_img(1, NVD_COPY_MAIN, 0); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(file_bytes("/opt/pref/pref_app_restore.bin"), record);
 }
 
 TEST_F(PrefFiles, ImagesExistOnlyForTheApplicationGroup)
 {
-    EXPECT_EQ(console([] { EXPECT_EQ(pref_fetch_img(4, 0, 0), -1); }), "");
-    EXPECT_EQ(console([] { EXPECT_EQ(pref_store_img(4, "/sdcard/x.bin", 0), -1); }), "");
-    EXPECT_EQ(console([] { EXPECT_EQ(pref_fetch_img(0, NVD_COPY_MIRROR, 0), -1); }), "");
+    EXPECT_EQ(captured_stdout([] { EXPECT_EQ(pref_fetch_img(4, 0, 0), -1); }), "");
+    EXPECT_EQ(captured_stdout([] { EXPECT_EQ(pref_store_img(4, "/sdcard/x.bin", 0), -1); }), "");
+    EXPECT_EQ(captured_stdout([] { EXPECT_EQ(pref_fetch_img(0, NVD_COPY_MIRROR, 0), -1); }), "");
 }
 
 // A card that fills up during the save: the previous backup must survive.
@@ -215,7 +184,7 @@ TEST_F(PrefFiles, SaveThatRunsOutOfSpaceKeepsThePreviousFile)
 {
     const std::vector<unsigned char> old_record = stamped_pattern(8, 7);
     put_file("/sdcard/adj_adj_cs.bin", old_record);
-    memcpy(window(8), patterned_record(8, 8).data(), pref_partition_table[8].size);
+    memcpy(window_of(8), patterned_record(8, 8).data(), pref_partition_table[8].size);
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);

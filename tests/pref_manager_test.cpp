@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "window_test_support.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,34 +41,6 @@ extern "C" int fdatasync(int fd)
 
 namespace {
 
-unsigned char* window(unsigned id)
-{
-    uint32_t size = 0;
-    return static_cast<unsigned char*>(pref_get_addr(id, &size));
-}
-
-std::vector<unsigned char> window_bytes(unsigned id)
-{
-    const unsigned char* w = window(id);
-    return std::vector<unsigned char>(w, w + pref_partition_table[id].size);
-}
-
-std::vector<unsigned char> stamped_default(unsigned id)
-{
-    uint32_t size = 0;
-    const unsigned char* image = pref_get_default(id, &size);
-    std::vector<unsigned char> record(image, image + size);
-    stamp_record(id, record.data());
-    return record;
-}
-
-std::vector<unsigned char> stamped_pattern(unsigned id, unsigned seed)
-{
-    std::vector<unsigned char> record = patterned_record(id, seed);
-    stamp_record(id, record.data());
-    return record;
-}
-
 uint32_t le32(const unsigned char* p)
 {
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
@@ -84,7 +58,7 @@ protected:
                     ASSERT_TRUE(put_device_record(id, copy, zeros));
                 }
             }
-            memset(window(id), 0, zeros.size());
+            memset(window_of(id), 0, zeros.size());
         }
         failing_syncs = 0;
     }
@@ -239,7 +213,7 @@ TEST_F(PrefManager, BlankOrDamagedBackupLeavesWindowAndMainCopyAlone)
 
 TEST_F(PrefManager, SaveOfAdjustmentPartitionWritesMainAndMirror)
 {
-    memcpy(window(9), patterned_record(9, 8).data(), pref_partition_table[9].size);
+    memcpy(window_of(9), patterned_record(9, 8).data(), pref_partition_table[9].size);
     int result = 0;
     const std::string out = run(pref_save, 9, result);
     EXPECT_EQ(result, 200 * 512);
@@ -255,7 +229,7 @@ TEST_F(PrefManager, SaveOfAdjustmentPartitionWritesMainAndMirror)
 
 TEST_F(PrefManager, SaveOfApplicationPartitionWritesOnlyTheMainCopy)
 {
-    memcpy(window(1), patterned_record(1, 9).data(), pref_partition_table[1].size);
+    memcpy(window_of(1), patterned_record(1, 9).data(), pref_partition_table[1].size);
     int result = 0;
     run(pref_save, 1, result);
     EXPECT_EQ(result, 768 * 512);

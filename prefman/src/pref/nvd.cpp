@@ -6,9 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "heap_buffer.h"
 #include "pref_catalogue.h"
 #include "pref_record.h"
 #include "unique_fd.h"
@@ -35,9 +34,18 @@ copy_place place_of(int id, unsigned copy)
     return place;
 }
 
-std::unique_ptr<unsigned char[]> staging_buffer()
+HeapBuffer staging_buffer()
 {
-    return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[staging_size]);
+    return allocate_buffer(staging_size);
+}
+
+// Opens a copy for reading, reporting a failure as the readers do.
+UniqueFd open_for_reading(const copy_place& place)
+{
+    UniqueFd fd(open(place.path, O_RDONLY));
+    if (!fd)
+        printf(" can't open emmc device(%s) ret : %d \n", place.path, fd.get());
+    return fd;
 }
 
 void close_device(UniqueFd& fd)
@@ -95,11 +103,9 @@ extern "C" int nvd_read(int id, void* buf, uint32_t size, unsigned copy)
     if (!valid_request(id, buf))
         return -1;
     const copy_place place = place_of(id, copy);
-    UniqueFd fd(open(place.path, O_RDONLY));
-    if (!fd) {
-        printf(" can't open emmc device(%s) ret : %d \n", place.path, fd.get());
+    UniqueFd fd = open_for_reading(place);
+    if (!fd)
         return -1;
-    }
     auto staging = staging_buffer();
     if (!staging && size != 0) {
         puts(" can't allocate mem to fetch pref. data.");
@@ -170,11 +176,9 @@ extern "C" int nvd_write(int id, const void* buf, uint32_t size, unsigned copy)
 extern "C" int nvd_read_size(int id, unsigned copy)
 {
     const copy_place place = place_of(id, copy);
-    UniqueFd fd(open(place.path, O_RDONLY));
-    if (!fd) {
-        printf(" can't open emmc device(%s) ret : %d \n", place.path, fd.get());
+    UniqueFd fd = open_for_reading(place);
+    if (!fd)
         return -1;
-    }
     auto staging = staging_buffer();
     if (!staging) {
         puts(" can't allocate mem to fetch pref. data.");

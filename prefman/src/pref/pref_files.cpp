@@ -2,9 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "heap_buffer.h"
 #include "nvd.h"
 #include "pref_catalogue.h"
 #include "pref_log.h"
@@ -17,9 +16,23 @@ namespace {
 
 constexpr unsigned last_application_id = 3;
 
-std::unique_ptr<unsigned char[]> record_buffer(uint32_t size)
+// A record file read and checked in a buffer of its own; null after the log line of what is
+// wrong with it.
+HeapBuffer read_checked_record_file(const char* operation, unsigned id, const char* path, bool check_header_size)
 {
-    return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[size]);
+    const pref_partition& p = pref_partition_table[id];
+    HeapBuffer record = allocate_buffer(p.size);
+    if (!record) {
+        pref_log(operation, __LINE__, "cannot alloc memory (prefman->size=%d) \n", int(p.size));
+        return nullptr;
+    }
+    if (nvd_load_from_file(record.get(), p.size, path) != 0) {
+        pref_log(operation, __LINE__, "pref load from file failed! (id=%d/%s, %s) \n", id, p.name, path);
+        return nullptr;
+    }
+    if (!record_passes_checks(operation, id, record.get(), check_header_size))
+        return nullptr;
+    return record;
 }
 
 void default_file_path(char (&path)[64], unsigned id)
@@ -46,16 +59,8 @@ extern "C" int pref_load_from_file(unsigned id, const char* path)
         return -1;
     }
     const pref_partition& p = pref_partition_table[id];
-    auto record = record_buffer(p.size);
-    if (!record) {
-        PREF_LOG("cannot alloc memory (prefman->size=%d) \n", int(p.size));
-        return -1;
-    }
-    if (nvd_load_from_file(record.get(), p.size, path) != 0) {
-        PREF_LOG("pref load from file failed! (id=%d/%s, %s) \n", id, p.name, path);
-        return -1;
-    }
-    if (!record_passes_checks("pref_load_from_file", id, record.get(), false))
+    const HeapBuffer record = read_checked_record_file("pref_load_from_file", id, path, false);
+    if (!record)
         return -1;
     memcpy(address, record.get(), p.size);
     PREF_LOG("pref load from file done! (id=%d/%s, %s) \n", id, p.name, path);
@@ -88,7 +93,7 @@ extern "C" int pref_save_default_to_file(unsigned id, const void* source, uint32
         PREF_LOG("size is too big (size=%d, prefman->size=%d) \n", int(length), int(p.size));
         return -1;
     }
-    auto record = record_buffer(p.size);
+    auto record = allocate_buffer(p.size);
     if (!record) {
         PREF_LOG("cannot alloc memory (prefman->size=%d) \n", int(p.size));
         return -1;
@@ -107,7 +112,7 @@ extern "C" int pref_fetch_img(unsigned id, unsigned copy, int use_default)
         return -1;
     PREF_LOG("pref_fetch_img enter\n");
     const pref_partition& p = pref_partition_table[id];
-    auto record = record_buffer(p.size);
+    auto record = allocate_buffer(p.size);
     if (!record) {
         PREF_LOG("cannot alloc memory (prefman->size=%d) \n", int(p.size));
         return -1;
@@ -140,16 +145,8 @@ extern "C" int pref_store_img(unsigned id, const char* path, unsigned copy)
     if (id > last_application_id)
         return -1;
     const pref_partition& p = pref_partition_table[id];
-    auto record = record_buffer(p.size);
-    if (!record) {
-        PREF_LOG("cannot alloc memory (prefman->size=%d) \n", int(p.size));
-        return -1;
-    }
-    if (nvd_load_from_file(record.get(), p.size, path) != 0) {
-        PREF_LOG("pref load from file failed! (id=%d/%s, %s) \n", id, p.name, path);
-        return -1;
-    }
-    if (!record_passes_checks("pref_store_img", id, record.get(), true))
+    const HeapBuffer record = read_checked_record_file("pref_store_img", id, path, true);
+    if (!record)
         return -1;
     PREF_LOG("pref load from file and save done! (id=%d/%s, %s) \n", id, p.name, path);
     const int position = nvd_write(p.nvd_id, record.get(), p.size, copy);

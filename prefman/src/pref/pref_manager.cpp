@@ -2,9 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "heap_buffer.h"
 #include "nvd.h"
 #include "pref_catalogue.h"
 #include "pref_log.h"
@@ -18,11 +17,6 @@ namespace {
 
 constexpr char load_operation[] = "pref_load";
 constexpr char save_operation[] = "pref_save";
-
-std::unique_ptr<unsigned char[]> record_buffer(uint32_t size)
-{
-    return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[size]);
-}
 
 // Logs why the header size probe rules the copy out; true when its size is the partition's.
 bool probed_size_matches(unsigned id, int probed)
@@ -45,7 +39,7 @@ bool probed_size_matches(unsigned id, int probed)
 int repair_from_defaults(unsigned id, unsigned char* window)
 {
     const pref_partition& p = pref_partition_table[id];
-    auto fresh = record_buffer(p.size);
+    auto fresh = allocate_buffer(p.size);
     if (!fresh) {
         pref_log(load_operation, __LINE__, "pref[%02d] : memory allocation fail!\n", id);
         return -1;
@@ -91,7 +85,7 @@ int load_other_copy(unsigned id, unsigned copy, unsigned char* window)
     const pref_partition& p = pref_partition_table[id];
     if (!probed_size_matches(id, nvd_read_size(p.nvd_id, copy)))
         return -1;
-    auto record = record_buffer(p.size);
+    auto record = allocate_buffer(p.size);
     if (!record) {
         pref_log(load_operation, __LINE__, "pref[%02d] : memory allocation fail!\n", id);
         return -1;

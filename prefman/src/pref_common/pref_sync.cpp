@@ -80,6 +80,15 @@ UniqueSemaphore open_lock(const char* name)
     return UniqueSemaphore(sem_open(name, O_CREAT, 0666, 1));
 }
 
+// The lock for lock, unlock and dump, with the open failure reported in the operation's name.
+UniqueSemaphore open_lock_or_report(const char* op, const char* name)
+{
+    UniqueSemaphore sem = open_lock(name);
+    if (!sem)
+        fprintf(stderr, "%s: Semaphore open Fail! (name:%s, errno %d)\n", op, name, errno);
+    return sem;
+}
+
 const pref_sync_row* named_row(unsigned id)
 {
     if (id >= PREF_SYNC_COUNT || pref_sync[id].name == nullptr)
@@ -195,11 +204,9 @@ extern "C" int lock_sync(const pref_sync_row* row)
     if (!has_name(row))
         return -1;
 
-    const UniqueSemaphore sem = open_lock(row->name);
-    if (!sem) {
-        fprintf(stderr, "%s: Semaphore open Fail! (name:%s, errno %d)\n", op, row->name, errno);
+    const UniqueSemaphore sem = open_lock_or_report(op, row->name);
+    if (!sem)
         return -1;
-    }
     WaitOutcome outcome = WaitOutcome::wait_again;
     while (outcome == WaitOutcome::wait_again)
         outcome = wait_once(op, row->name, sem.get());
@@ -212,11 +219,9 @@ extern "C" int unlock_sync(const pref_sync_row* row)
     if (!has_name(row))
         return -1;
 
-    const UniqueSemaphore sem = open_lock(row->name);
-    if (!sem) {
-        fprintf(stderr, "%s: Semaphore open Fail! (name:%s, errno %d)\n", op, row->name, errno);
+    const UniqueSemaphore sem = open_lock_or_report(op, row->name);
+    if (!sem)
         return -1;
-    }
     if (sem_post(sem.get()) != 0) {
         fprintf(stderr, "%s: UNLOCK FAIL\n", op);
         return -1;
@@ -230,11 +235,9 @@ extern "C" int dump_sync(const pref_sync_row* row)
     if (!has_name(row))
         return -1;
 
-    const UniqueSemaphore sem = open_lock(row->name);
-    if (!sem) {
-        fprintf(stderr, "%s: Semaphore open Fail! (name:%s, errno %d)\n", op, row->name, errno);
+    const UniqueSemaphore sem = open_lock_or_report(op, row->name);
+    if (!sem)
         return -1;
-    }
     int value = 0;
     if (sem_getvalue(sem.get(), &value) != 0)
         fprintf(stderr, "%s: sem_getvalue failed : %s\n", op, row->name);
