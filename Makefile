@@ -11,13 +11,13 @@ DEMO_ROOT ?= build/demo-camera
 # Debian packages the build, the simulated camera and the tests use.
 PACKAGES := cmake make g++ clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev \
             zlib1g-dev bubblewrap busybox pv lzop gzip e2fsprogs qemu-user \
-            g++-arm-linux-gnueabihf binutils time
+            g++-arm-linux-gnueabihf binutils time clang libclang-rt-14-dev
 
 PRESETS := default asan armhf
 BUILDS := $(addprefix build-,$(PRESETS))
 TESTS := $(addprefix test-,$(PRESETS))
 
-.PHONY: all deps demo test lint bench clean $(BUILDS) $(TESTS)
+.PHONY: all deps demo test lint bench powercut clean $(BUILDS) $(TESTS)
 
 all: build-default
 
@@ -44,7 +44,7 @@ $(BUILDS): build-%: deps
 build-armhf: build-default
 
 $(TESTS): test-%: build-%
-	ctest --preset $* -j $(JOBS)
+	ctest --preset $* -j $(JOBS) -LE powercut
 
 test: test-default test-asan test-armhf
 
@@ -54,13 +54,18 @@ demo: build-default
 SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 
 lint: deps
-	clang-format --dry-run -Werror $(SOURCES)
+	@clang-format --dry-run -Werror $(SOURCES) && echo "lint: $(words $(SOURCES)) files formatted"
 
 bench: build-default
 	build/default/bin/pref_crc32_bench
 	build/default/bin/camsim test -- build/default/bin/pref_store_bench
 	build/default/bin/camsim test -- build/default/bin/mv4_bench
 	bench/pixremap_run.sh build/default
+
+# Every cut point of every power-cut scenario, host and ARM (long: see the README).
+powercut: build-default build-armhf
+	ctest --preset default -L powercut -j $(JOBS)
+	ctest --preset armhf -L powercut -j $(JOBS)
 
 clean:
 	rm -rf build

@@ -13,3 +13,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Where qemu-arm finds the ARM loader and libraries.
 set(CAMERA_ARM_SYSROOT /usr/arm-linux-gnueabihf CACHE PATH "ARM loader and library prefix for qemu-arm")
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)

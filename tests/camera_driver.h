@@ -46,16 +46,18 @@ public:
     std::string file(const std::string& inside) const { return root() + inside; }
 
     // Runs a program of this build inside the camera, feeding it `input` on standard input.
-    camera_run run(
-        const std::string& program, std::initializer_list<std::string> arguments, const std::string& input = "") const
+    camera_run run(const std::string& program, std::initializer_list<std::string> arguments,
+        const std::string& input = "", const std::vector<std::string>& camsim_options = {}) const
     {
         camera_run r;
         const std::string in = work_ + "/stdin";
         const std::string out = work_ + "/stdout";
         const std::string err = work_ + "/stderr";
         std::ofstream(in, std::ios::binary) << input;
-        std::string command =
-            std::string(CAMSIM_PATH) + " run " + quoted(root()) + " " + CAMSIM_ARCH + " -- " + quoted(program);
+        std::string command = std::string(CAMSIM_PATH) + " run " + quoted(root()) + " " + CAMSIM_ARCH;
+        for (const std::string& o : camsim_options)
+            command += " " + quoted(o);
+        command += " -- " + quoted(program);
         for (const std::string& a : arguments)
             command += " " + quoted(a);
         command += " <" + quoted(in) + " >" + quoted(out) + " 2>" + quoted(err);
@@ -64,6 +66,14 @@ public:
         r.out = without_line_numbers(text_of(out));
         r.err = text_of(err);
         return r;
+    }
+
+    // Makes this camera an exact copy of another one (sparse files stay sparse).
+    bool copy_from(const CameraRoot& other) const
+    {
+        return system(("rm -rf " + quoted(root()) + " && cp -a --sparse=always " + quoted(other.root()) + " " +
+                   quoted(root()))
+                          .c_str()) == 0;
     }
 
     std::string text(const std::string& inside) const { return text_of(file(inside)); }

@@ -1,14 +1,25 @@
 // camsim: lays out, enters and reads back a simulated camera root.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 enum class camera_arch { host, armhf };
 
+// A fresh filesystem of limited size on a directory of the camera (a nearly full card).
+struct small_filesystem {
+    std::string directory;
+    uint64_t bytes;
+};
+
 struct run_options {
     camera_arch arch = camera_arch::host;
     int uid = 0;
+    uint64_t cut_after_writes = 0;  // 0: no power cut
+    bool count_writes = false;
+    std::vector<small_filesystem> small_filesystems;
+    std::vector<std::string> host_programs;  // also visible inside, on PATH as /.camsim/bin/NAME
     std::vector<std::string> command;  // program and its arguments
 };
 

@@ -6,7 +6,11 @@
 //   camsim status ROOT                       show the camera's state
 //   camsim seed-defects ROOT [SEED [COUNT]]  put a seeded defect list into "adj_dpc"
 //
-// OPTIONS: --arch armhf (PROGRAM is an ARM binary, run under qemu-arm), --uid N.
+// OPTIONS: --arch armhf (PROGRAM is an ARM binary, run under qemu-arm), --uid N,
+//          --cut-after-writes N (a power cut at the N-th write to a device file),
+//          --count-writes (report the device writes of the run on standard error),
+//          --small-fs DIR=BYTES (an empty filesystem of that size on DIR, e.g. a full card),
+//          --with PATH (a further host program, on the camera's PATH by its name).
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +47,25 @@ bool parse_run_options(int argc, char** argv, int first, run_options& options)
                 options.arch = camera_arch::armhf;
             else if (arch != "host")
                 return false;
+        } else if (option == "--cut-after-writes" && i + 1 < argc) {
+            char* end = nullptr;
+            options.cut_after_writes = strtoull(argv[++i], &end, 10);
+            if (*end != '\0' || options.cut_after_writes == 0)
+                return false;
+        } else if (option == "--with" && i + 1 < argc) {
+            options.host_programs.emplace_back(argv[++i]);
+        } else if (option == "--count-writes") {
+            options.count_writes = true;
+        } else if (option == "--small-fs" && i + 1 < argc) {
+            const std::string argument = argv[++i];
+            const size_t equals = argument.find('=');
+            if (equals == std::string::npos || equals == 0 || argument[0] != '/')
+                return false;
+            char* end = nullptr;
+            const uint64_t bytes = strtoull(argument.c_str() + equals + 1, &end, 10);
+            if (*end != '\0' || bytes == 0)
+                return false;
+            options.small_filesystems.push_back({argument.substr(0, equals), bytes});
         } else if (option == "--uid" && i + 1 < argc) {
             char* end = nullptr;
             const long uid = strtol(argv[++i], &end, 10);

@@ -88,6 +88,37 @@ std::vector<std::string> sandbox_command(const std::string& root, const run_opti
     return args;
 }
 
+// The counter the hardware shim keeps of the run's writes to device files, and the write to
+// cut the power at (0: none), as two 64-bit words every process of the sandbox maps.
+struct power_cut_plan {
+    uint64_t writes;
+    uint64_t cut_at;
+};
+
+std::string power_cut_plan_path(const std::string& root)
+{
+    return root + "/.camsim/powercut";
+}
+
+bool arm_power_cut(const std::string& root, uint64_t cut_at)
+{
+    const power_cut_plan plan{0, cut_at};
+    return write_text_file(
+        power_cut_plan_path(root), std::string(reinterpret_cast<const char*>(&plan), sizeof plan), 0600);
+}
+
+uint64_t device_writes_of_run(const std::string& root)
+{
+    power_cut_plan plan{};
+    FILE* file = fopen(power_cut_plan_path(root).c_str(), "rb");
+    if (file == nullptr)
+        return 0;
+    if (fread(&plan, sizeof plan, 1, file) != 1)
+        plan.writes = 0;
+    fclose(file);
+    return plan.writes;
+}
+
 [[noreturn]] void exec_command(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
@@ -125,8 +156,25 @@ int camera_run(const std::string& root_arg, const run_options& options)
             return fail("%s: %s", program.c_str(), strerror(errno));
         inside = "/.camsim/bin/" + base_name(host);
     }
+    if (!arm_power_cut(root, options.cut_after_writes))
+        return fail("%s: cannot arm the device write counter: %s", root.c_str(), strerror(errno));
+
     fflush(nullptr);
-    exec_command(sandbox_command(root, options, inside, host));
+    const pid_t child = fork();
+    if (child < 0)
+        return fail("fork: %s", strerror(errno));
+    if (child == 0)
+        exec_command(sandbox_command(root, options, inside, host));
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+
+    const uint64_t writes = device_writes_of_run(root);
+    if (options.cut_after_writes != 0 && writes >= options.cut_after_writes)
+        fprintf(stderr, "camsim: power cut at device write %llu\n",
+            static_cast<unsigned long long>(options.cut_after_writes));
+    if (options.count_writes)
+        fprintf(stderr, "camsim: %llu device writes\n", static_cast<unsigned long long>(writes));
+    return exit_status_of(status);
 }
 
 int camera_test(const run_options& options)
@@ -141,19 +189,12 @@ int camera_test(const run_options& options)
         return 1;
     }
 
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0)
-        return fail("fork: %s", strerror(errno));
-    if (child == 0)
-        _exit(camera_run(root, options));
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    const int status = camera_run(root, options);
 
     const char* keep = getenv("CAMSIM_KEEP_ROOT");
     if (keep != nullptr && strcmp(keep, "1") == 0)
         fprintf(stderr, "camsim: kept camera root %s\n", root.c_str());
     else if (!remove_tree(root))
         fail("%s: cannot remove: %s", root.c_str(), strerror(errno));
-    return exit_status_of(status);
+    return status;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "power_cut.h"
 #include "real_calls.h"
 
 namespace {
@@ -127,5 +128,6 @@ ssize_t allowed_write_count(int fd, off64_t offset, size_t count, bool appends)
         errno = ENOSPC;
         return -1;
     }
-    return static_cast<ssize_t>(std::min<off64_t>(all, st.st_size - start));
+    const auto fits = static_cast<size_t>(std::min<off64_t>(all, st.st_size - start));
+    return static_cast<ssize_t>(count_device_write(st, fits));
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "device_files.h"
+#include "power_cut.h"
 
 namespace {
 
@@ -92,28 +93,33 @@ template <typename Offset, typename Truncate> int bounded_truncate(const char* p
 
 SHIM_EXPORT ssize_t write(int fd, const void* buffer, size_t count)
 {
+    const power_cut_point cut;
     const ssize_t allowed = allowed_write_count(fd, at_file_position, count, false);
     return allowed < 0 ? -1 : real::write(fd, buffer, static_cast<size_t>(allowed));
 }
 
 SHIM_EXPORT ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
 {
+    const power_cut_point cut;
     return bounded_write_at(fd, buffer, count, offset, real::pwrite);
 }
 
 SHIM_EXPORT ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset)
 {
+    const power_cut_point cut;
     return bounded_write_at(fd, buffer, count, offset, real::pwrite64);
 }
 
 SHIM_EXPORT ssize_t writev(int fd, const iovec* iov, int iovcnt)
 {
+    const power_cut_point cut;
     return bounded_vector_write(fd, iov, iovcnt, at_file_position, false,
         [fd](const iovec* v, int n, off64_t) { return real::writev(fd, v, n); });
 }
 
 SHIM_EXPORT ssize_t pwritev(int fd, const iovec* iov, int iovcnt, off_t offset)
 {
+    const power_cut_point cut;
     if (offset < 0)
         return real::pwritev(fd, iov, iovcnt, offset);
     return bounded_vector_write(fd, iov, iovcnt, offset, false,
@@ -122,6 +128,7 @@ SHIM_EXPORT ssize_t pwritev(int fd, const iovec* iov, int iovcnt, off_t offset)
 
 SHIM_EXPORT ssize_t pwritev64(int fd, const iovec* iov, int iovcnt, off64_t offset)
 {
+    const power_cut_point cut;
     if (offset < 0)
         return real::pwritev64(fd, iov, iovcnt, offset);
     return bounded_vector_write(fd, iov, iovcnt, offset, false,
@@ -131,6 +138,7 @@ SHIM_EXPORT ssize_t pwritev64(int fd, const iovec* iov, int iovcnt, off64_t offs
 // pwritev2 takes -1 for the file position; other negative offsets are the real call's to refuse.
 SHIM_EXPORT ssize_t pwritev2(int fd, const iovec* iov, int iovcnt, off_t offset, int flags)
 {
+    const power_cut_point cut;
     if (offset < at_file_position)
         return real::pwritev2(fd, iov, iovcnt, offset, flags);
     return bounded_vector_write(
@@ -141,6 +149,7 @@ SHIM_EXPORT ssize_t pwritev2(int fd, const iovec* iov, int iovcnt, off_t offset,
 
 SHIM_EXPORT ssize_t pwritev64v2(int fd, const iovec* iov, int iovcnt, off64_t offset, int flags)
 {
+    const power_cut_point cut;
     if (offset < at_file_position)
         return real::pwritev64v2(fd, iov, iovcnt, offset, flags);
     return bounded_vector_write(fd, iov, iovcnt, offset, (flags & RWF_APPEND) != 0,

@@ -145,6 +145,12 @@ extern "C" int nvd_write(int id, const void* buf, uint32_t size, unsigned copy)
         close_device(fd);
         return -1;
     }
+    // A device that ends inside the copy would take a torn record: nothing is written then.
+    const off_t device_end = lseek(fd.get(), 0, SEEK_END);
+    if (device_end >= 0 && device_end < place.position + off_t(size)) {
+        printf(" can't write data from %s. ret : %d\n", place.path, -1);
+        return -1;
+    }
     const off_t position = lseek(fd.get(), place.position, SEEK_SET);
     if (position < 0) {
         printf(" can't seek offset to store pref. data. seek:%d\n", int(place.position));

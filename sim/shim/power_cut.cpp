@@ -1,0 +1,79 @@
+#include "power_cut.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "real_calls.h"
+
+namespace {
+
+// camsim binds a small file here for each run: the writes counted so far and the write to
+// cut at (0: none). Every process of the sandbox maps the same two words.
+constexpr char plan_path[] = "/.camsim/powercut";
+
+struct power_cut_plan {
+    uint64_t writes;
+    uint64_t cut_at;
+};
+
+power_cut_plan* const no_plan = reinterpret_cast<power_cut_plan*>(1);
+std::atomic<power_cut_plan*> mapped_plan{nullptr};
+thread_local bool cut_pending = false;
+
+power_cut_plan* plan()
+{
+    power_cut_plan* p = mapped_plan.load(std::memory_order_acquire);
+    if (p != nullptr)
+        return p == no_plan ? nullptr : p;
+    errno_keeper keep_errno;
+    p = no_plan;
+    const owned_fd file(real::openat64(AT_FDCWD, plan_path, O_RDWR | O_CLOEXEC));
+    if (file) {
+        void* at = mmap(nullptr, sizeof(power_cut_plan), PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
+        if (at != MAP_FAILED)
+            p = static_cast<power_cut_plan*>(at);
+    }
+    mapped_plan.store(p, std::memory_order_release);
+    return p == no_plan ? nullptr : p;
+}
+
+// Physical memory is not storage: what lies in RAM is lost at a cut anyway.
+bool is_physical_memory(const struct stat64& device)
+{
+    struct stat64 mem;
+    errno_keeper keep_errno;
+    return stat64("/dev/mem", &mem) == 0 && mem.st_dev == device.st_dev && mem.st_ino == device.st_ino;
+}
+
+[[noreturn]] void cut_power()
+{
+    kill(-1, SIGKILL);  // every other process of the camera's pid namespace
+    kill(getpid(), SIGKILL);
+    _exit(137);
+}
+
+}  // namespace
+
+size_t count_device_write(const struct stat64& device, size_t count)
+{
+    power_cut_plan* p = plan();
+    if (p == nullptr || is_physical_memory(device))
+        return count;
+    const uint64_t n = __atomic_add_fetch(&p->writes, 1, __ATOMIC_SEQ_CST);
+    const uint64_t cut_at = __atomic_load_n(&p->cut_at, __ATOMIC_SEQ_CST);
+    if (cut_at == 0 || n < cut_at)
+        return count;
+    if (n > cut_at)
+        cut_power();  // another process of the camera is cutting it right now
+    cut_pending = true;
+    return count / 2;
+}
+
+power_cut_point::~power_cut_point()
+{
+    if (cut_pending)
+        cut_power();
+}
