@@ -76,11 +76,18 @@ std::vector<std::string> sandbox_command(const std::string& root, const run_opti
     add(args,
         {"--tmpfs", "/dev/shm", "--bind", root + "/proc/mounts", "/.camsim/mounts", "--ro-bind", CAMSIM_LIB_DIR,
             "/.camsim/lib"});
+    for (const small_filesystem& fs : options.small_filesystems)
+        add(args, {"--size", std::to_string(fs.bytes), "--tmpfs", fs.directory});
     if (!program_host.empty())
         add(args, {"--ro-bind", program_host, program_inside});
+    for (const std::string& program : options.host_programs) {
+        const std::string host = absolute(program);
+        if (!host.empty())
+            add(args, {"--ro-bind", host, "/.camsim/bin/" + base_name(host)});
+    }
     add(args,
-        {"--chdir", "/", "--setenv", "PATH", "/bin:/sbin:/usr/bin:/usr/sbin", "--setenv", "HOME", "/root", "--setenv",
-            "LD_PRELOAD", shim_preload, "--"});
+        {"--chdir", "/", "--setenv", "PATH", "/bin:/sbin:/usr/bin:/usr/sbin:/.camsim/bin", "--setenv", "HOME", "/root",
+            "--setenv", "LD_PRELOAD", shim_preload, "--"});
     if (options.arch == camera_arch::armhf)
         add(args, {"qemu-arm", "-L", arm_loader_prefix});
     args.push_back(program_inside);
@@ -89,7 +96,8 @@ std::vector<std::string> sandbox_command(const std::string& root, const run_opti
 }
 
 // The counter the hardware shim keeps of the run's writes to device files, and the write to
-// cut the power at (0: none), as two 64-bit words every process of the sandbox maps.
+// cut the power at (0: none), as two 64-bit words every process of the sandbox maps. The file
+// lies in the root, so the sandbox sees it as /.camsim/powercut.
 struct power_cut_plan {
     uint64_t writes;
     uint64_t cut_at;
