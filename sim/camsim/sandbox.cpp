@@ -80,15 +80,18 @@ std::vector<std::string> sandbox_command(const std::string& root, const run_opti
         add(args, {"--size", std::to_string(fs.bytes), "--tmpfs", fs.directory});
     if (!program_host.empty())
         add(args, {"--ro-bind", program_host, program_inside});
+    // ARM programs are reached through the wrappers that run them under qemu-arm.
     for (const std::string& program : options.host_programs) {
         const std::string host = absolute(program);
+        const char* folder = options.arch == camera_arch::armhf ? "/.camsim/arm/" : "/.camsim/bin/";
         if (!host.empty())
-            add(args, {"--ro-bind", host, "/.camsim/bin/" + base_name(host)});
+            add(args, {"--ro-bind", host, folder + base_name(host)});
     }
     add(args,
-        {"--chdir", "/", "--setenv", "PATH", "/bin:/sbin:/usr/bin:/usr/sbin:/.camsim/bin", "--setenv", "HOME", "/root",
-            "--setenv", "LD_PRELOAD", shim_preload, "--"});
-    if (options.arch == camera_arch::armhf)
+        {"--chdir", "/", "--setenv", "PATH", "/bin:/sbin:/usr/bin:/usr/sbin:/.camsim/bin:/.camsim/armbin", "--setenv",
+            "HOME", "/root", "--setenv", "LD_PRELOAD", shim_preload, "--"});
+    // The camera's own commands (busybox, the stand-ins) are host programs in the simulation.
+    if (options.arch == camera_arch::armhf && !program_host.empty())
         add(args, {"qemu-arm", "-L", arm_loader_prefix});
     args.push_back(program_inside);
     args.insert(args.end(), options.command.begin() + 1, options.command.end());
@@ -125,6 +128,23 @@ uint64_t device_writes_of_run(const std::string& root)
         plan.writes = 0;
     fclose(file);
     return plan.writes;
+}
+
+// A shell inside the camera cannot start an ARM program by itself (no binfmt handler in the
+// sandbox): each one gets a small script of the same name that runs it under qemu-arm.
+bool write_arm_wrappers(const std::string& root, const std::vector<std::string>& programs)
+{
+    const std::string folder = root + "/.camsim/armbin";
+    if (!make_directories(folder))
+        return false;
+    for (const std::string& program : programs) {
+        const std::string name = base_name(program);
+        const std::string script =
+            std::string("#!/bin/sh\nexec qemu-arm -L ") + arm_loader_prefix + " /.camsim/arm/" + name + " \"$@\"\n";
+        if (!write_text_file(folder + "/" + name, script, 0755))
+            return false;
+    }
+    return true;
 }
 
 [[noreturn]] void exec_command(const std::vector<std::string>& args)
@@ -164,6 +184,8 @@ int camera_run(const std::string& root_arg, const run_options& options)
             return fail("%s: %s", program.c_str(), strerror(errno));
         inside = "/.camsim/bin/" + base_name(host);
     }
+    if (options.arch == camera_arch::armhf && !write_arm_wrappers(root, options.host_programs))
+        return fail("%s: cannot write the ARM program wrappers: %s", root.c_str(), strerror(errno));
     if (!arm_power_cut(root, options.cut_after_writes))
         return fail("%s: cannot arm the device write counter: %s", root.c_str(), strerror(errno));
 
