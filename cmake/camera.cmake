@@ -1,8 +1,25 @@
 # Build rules shared by every folder: sanitizers, the deliverables' link rules and the
 # ways tests are run (directly, under qemu-arm, or inside a fresh simulated camera).
 
+# What every test that starts camera programs needs in its environment: the camera's hardware
+# shim is preloaded ahead of the sanitizer runtime.
+set(CAMERA_TEST_ENVIRONMENT "")
+if(CAMERA_SANITIZE)
+  set(CAMERA_TEST_ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1")
+endif()
+
 if(CAMERA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The fuzz build: every library the harnesses link carries libFuzzer's coverage and both
+# sanitizers; the harnesses themselves link libFuzzer's main (fuzz/CMakeLists.txt).
+if(CAMERA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "CAMERA_FUZZ needs clang (cmake --preset fuzz)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -59,16 +76,15 @@ function(camera_test name)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
-  if(CAMERA_SANITIZE)
-    # The camera's hardware shim is preloaded ahead of the sanitizer runtime.
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1")
+  if(CAMERA_TEST_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${CAMERA_TEST_ENVIRONMENT}")
   endif()
 endfunction()
 
 # Runs an already defined camera test binary once more, as another user of the camera.
 function(camera_test_as_user name binary uid)
   add_test(NAME ${name} COMMAND ${CAMSIM_COMMAND} test ${CAMSIM_ARCH_ARGS} --uid ${uid} -- $<TARGET_FILE:${binary}>)
-  if(CAMERA_SANITIZE)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1")
+  if(CAMERA_TEST_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${CAMERA_TEST_ENVIRONMENT}")
   endif()
 endfunction()
