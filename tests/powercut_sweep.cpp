@@ -192,8 +192,12 @@ int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards)
         ++tried;
         checked += last_adjustment - first_adjustment + 1;
         lost += lost_records(camera, before, after, n);
-        s.recover(camera);
-        unrecovered += recovered(camera, after, n) ? 0 : 1;
+        const camera_run recovery = s.recover(camera);
+        if (!recovered(camera, after, n)) {
+            printf("  cut %u: recovery run ended with status %d: %s\n", n, recovery.status,
+                recovery.err.substr(0, recovery.err.find('\n')).c_str());
+            ++unrecovered;
+        }
     }
     printf("%s: %u device writes, %u cut points tried, %u records checked, %u lost, %u cameras not recovered\n", s.name,
         writes, tried, checked, lost, unrecovered);

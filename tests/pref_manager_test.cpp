@@ -132,6 +132,36 @@ TEST_F(PrefManager, FlippedBodyBitIsReportedWithBothCrcsAndRepaired)
     EXPECT_EQ(device_record(3, NVD_COPY_MAIN), stamped_default(3));
 }
 
+// A save cut short tears the main copy while the mirror still holds the whole record: the
+// calibration data comes back from the mirror, not from the factory defaults.
+TEST_F(PrefManager, DamagedMainCopyOfAnAdjustmentPartitionIsTakenFromItsMirror)
+{
+    const std::vector<unsigned char> record = stamped_pattern(7, 12);
+    std::vector<unsigned char> torn = record;
+    std::fill(torn.begin() + 4096, torn.end(), 0);
+    ASSERT_TRUE(put_device_record(7, NVD_COPY_MAIN, torn));
+    ASSERT_TRUE(put_device_record(7, NVD_COPY_MIRROR, record));
+
+    int result = -1;
+    const std::string out = run(pref_load, 7, NVD_COPY_MAIN, result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(window_bytes(7), record);
+    EXPECT_EQ(device_record(7, NVD_COPY_MAIN), record);
+    EXPECT_NE(out.find(pref_log_line("pref_load", "pref[07] : load mirror copy \n") +
+                  pref_log_line("pref_load", "pref load done! (id=7, adj_vfpn) \n") +
+                  pref_log_line("pref_load", "pref[07] : main copy rewritten from the mirror \n")),
+        std::string::npos)
+        << out;
+
+    // With the mirror damaged too, the defaults are all that is left.
+    torn[8] = 0;
+    ASSERT_TRUE(put_device_record(7, NVD_COPY_MAIN, torn));
+    ASSERT_TRUE(put_device_record(7, NVD_COPY_MIRROR, torn));
+    run(pref_load, 7, NVD_COPY_MAIN, result);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(device_record(7, NVD_COPY_MAIN), stamped_default(7));
+}
+
 TEST_F(PrefManager, WrongMagicAndWrongSizeAreRepaired)
 {
     std::vector<unsigned char> record = stamped_pattern(2, 3);

@@ -63,17 +63,36 @@ int repair_from_defaults(unsigned id, unsigned char* window)
     return 1;
 }
 
+int load_other_copy(unsigned id, unsigned copy, unsigned char* window);
+
+// An adjustment partition's main copy that cannot be used (a save cut short, a worn sector)
+// is taken from its mirror when that copy is whole, and rewritten from it; defaults replace
+// calibration data only when neither copy survives.
+int repair_main_copy(unsigned id, unsigned char* window)
+{
+    const pref_partition& p = pref_partition_table[id];
+    if (pref_is_adjustment_id(id)) {
+        pref_log(load_operation, __LINE__, "pref[%02d] : load mirror copy \n", id);
+        if (load_other_copy(id, NVD_COPY_MIRROR, window) == 0) {
+            if (nvd_write(p.nvd_id, window, p.size, NVD_COPY_MAIN) >= 0)
+                pref_log(load_operation, __LINE__, "pref[%02d] : main copy rewritten from the mirror \n", id);
+            return 0;
+        }
+    }
+    return repair_from_defaults(id, window);
+}
+
 int load_main_copy(unsigned id, unsigned char* window)
 {
     const pref_partition& p = pref_partition_table[id];
     if (!probed_size_matches(id, nvd_read_size(p.nvd_id, NVD_COPY_MAIN)))
-        return repair_from_defaults(id, window);
+        return repair_main_copy(id, window);
     if (nvd_read(p.nvd_id, window, p.size, NVD_COPY_MAIN) != 0) {
         pref_log(load_operation, __LINE__, "pref[%02d] : loading failed! \n", id);
-        return repair_from_defaults(id, window);
+        return repair_main_copy(id, window);
     }
     if (!record_passes_checks(load_operation, id, window, false))
-        return repair_from_defaults(id, window);
+        return repair_main_copy(id, window);
     pref_log(load_operation, __LINE__, "pref load done! (id=%d, %s) \n", id, p.name);
     return 0;
 }
