@@ -4,6 +4,10 @@
 // from before or its content from after the scenario. A recovery run must then bring main
 // and mirror of every record back to the scenario's result.
 //
+// After each cut the camera boots: a fresh RAM loads every adjustment partition from its main
+// copy, as the camera's start-up does, and each window must then hold the content from before
+// or after.
+//
 // powercut_sweep SCENARIO [STRIDE [SHARD SHARDS]]
 //   SCENARIO: pixremap | store | restore
 //   STRIDE:   try every STRIDE-th cut point (1: all); the first and last are always tried
@@ -15,6 +19,8 @@
 #include <vector>
 
 #include "camera_driver.h"
+#include "pref_accessors.h"
+#include "pref_manager.h"
 #include "pref_record.h"
 
 namespace {
@@ -136,6 +142,38 @@ unsigned lost_records(const CameraRoot& camera, const records& before, const rec
     return lost;
 }
 
+// Inside the camera: power-on RAM, then every adjustment partition loaded from its main copy.
+int boot()
+{
+    for (unsigned id = first_adjustment; id <= last_adjustment; ++id) {
+        uint32_t size = 0;
+        auto* window = static_cast<unsigned char*>(pref_get_addr(id, &size));
+        if (window == nullptr)
+            return 1;
+        memset(window, 0, size);
+        pref_load(id, NVD_COPY_MAIN);
+    }
+    return 0;
+}
+
+unsigned lost_at_boot(const CameraRoot& camera, const records& before, const records& after, unsigned cut)
+{
+    if (camera.run(POWERCUT_SWEEP_PATH, {"boot"}).status != 0) {
+        printf("  cut %u: the camera did not boot\n", cut);
+        return last_adjustment - first_adjustment + 1;
+    }
+    unsigned lost = 0;
+    for (unsigned id = first_adjustment; id <= last_adjustment; ++id) {
+        const size_t k = id - first_adjustment;
+        const std::vector<unsigned char> window = camera.window(id);
+        if (!holds(window, id, before[k]) && !holds(window, id, after[k])) {
+            printf("  cut %u: %s lost at boot\n", cut, pid_get_name(id));
+            ++lost;
+        }
+    }
+    return lost;
+}
+
 bool recovered(const CameraRoot& camera, const records& after, unsigned cut)
 {
     for (unsigned id = first_adjustment; id <= last_adjustment; ++id) {
@@ -179,7 +217,7 @@ int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards)
     }
     const records after = main_copies(reference);
 
-    unsigned tried = 0, checked = 0, lost = 0, unrecovered = 0;
+    unsigned tried = 0, checked = 0, lost = 0, lost_booting = 0, unrecovered = 0;
     CameraRoot camera;
     for (unsigned n = 1, index = 0; n <= writes; ++n) {
         if (n != 1 && n != writes && (n - 1) % stride != 0)
@@ -192,6 +230,7 @@ int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards)
         ++tried;
         checked += last_adjustment - first_adjustment + 1;
         lost += lost_records(camera, before, after, n);
+        lost_booting += lost_at_boot(camera, before, after, n);
         const camera_run recovery = s.recover(camera);
         if (!recovered(camera, after, n)) {
             printf("  cut %u: recovery run ended with status %d: %s\n", n, recovery.status,
@@ -199,15 +238,18 @@ int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards)
             ++unrecovered;
         }
     }
-    printf("%s: %u device writes, %u cut points tried, %u records checked, %u lost, %u cameras not recovered\n", s.name,
-        writes, tried, checked, lost, unrecovered);
-    return lost == 0 && unrecovered == 0 ? 0 : 1;
+    printf("%s: %u device writes, %u cut points tried, %u records checked, %u lost, %u lost at boot, "
+           "%u cameras not recovered\n",
+        s.name, writes, tried, checked, lost, lost_booting, unrecovered);
+    return lost == 0 && lost_booting == 0 && unrecovered == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && strcmp(argv[1], "boot") == 0)
+        return boot();
     if (argc < 2) {
         fprintf(stderr, "usage: powercut_sweep pixremap|store|restore [STRIDE [SHARD SHARDS]]\n");
         return 2;
