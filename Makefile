@@ -3,6 +3,7 @@
 #   make test   build and run every suite: host, sanitizers, 32-bit ARM under qemu
 #   make lint   check the formatting of every source file
 #   make bench  run the benchmarks (host build)
+#   make fuzz   run every libFuzzer harness for FUZZ_SECONDS (60) in a throwaway camera root
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -17,7 +18,9 @@ PRESETS := default asan armhf
 BUILDS := $(addprefix build-,$(PRESETS))
 TESTS := $(addprefix test-,$(PRESETS))
 
-.PHONY: all deps demo test lint bench powercut clean $(BUILDS) $(TESTS)
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps demo test lint bench powercut fuzz clean $(BUILDS) $(TESTS)
 
 all: build-default
 
@@ -66,6 +69,12 @@ bench: build-default
 powercut: build-default build-armhf
 	ctest --preset default -L powercut -j $(JOBS)
 	ctest --preset armhf -L powercut -j $(JOBS)
+
+# The harnesses are a clang build of their own; they run under the host build's camsim.
+fuzz: build-default
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run_fuzzers.sh
 
 clean:
 	rm -rf build
