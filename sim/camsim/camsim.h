@@ -20,7 +20,7 @@ struct run_options {
     bool count_writes = false;
     std::vector<small_filesystem> small_filesystems;
     std::vector<std::string> host_programs;  // also visible inside, on PATH as /.camsim/bin/NAME
-    std::vector<std::string> command;  // program and its arguments
+    std::vector<std::string> command;        // program and its arguments
 };
 
 // Each returns the process exit status to use.
