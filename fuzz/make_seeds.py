@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the hand-made seed corpus of every fuzz harness into fuzz/corpus/<target>/.
+"""Writes the hand-made seed corpus of every fuzz harness into fuzz/corpus/<target>/, and the
+inputs at the limits into fuzz/boundaries/<target>/.
 
 Each seed is named after what it exercises. Files of other names in those folders (inputs
 kept from fuzzing runs, regression inputs of fixed faults) are left alone. The input formats
@@ -11,7 +12,11 @@ import struct
 import sys
 import zlib
 
-CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+# Inputs every test run replays but no fuzzing run starts from: each takes milliseconds, and
+# their mutations would take most of a run's time.
+BOUNDARIES = os.path.join(HERE, "boundaries")
 
 # ---------------------------------------------------------------------------------------------
 # fuzz_mv4_defect_list
@@ -120,6 +125,17 @@ def mv4_seeds():
         "overlapping_rows_that_fit": mode() + fill(FIRST_COLUMN_INDEX, 200, 1000)
         + b"".join(row_start(y, FIRST_COLUMN_INDEX) + row_start(y + 1, FIRST_COLUMN_INDEX + 200)
                    for y in range(368, 400, 4)),
+        "columns_inside_the_row_table": mode() + row_start(368, 0) + row_start(369, 300),
+        "raw_all_zero": mode(described=False),
+        "raw_partial_row_table": mode(described=False) + bytes(range(256)) * 2,
+        "raw_small_list": mode(described=False) + raw_list({368: [100, 200], 369: [6000], 1000: [88, 6423, 7000]}),
+    }
+    return seeds
+
+
+def mv4_boundaries():
+    """Lists at the table's capacity: 600000 defects or more each, milliseconds per conversion."""
+    return {
         "overlapping_rows_too_large_for_the_table": mode() + fill(FIRST_COLUMN_INDEX, 2000, 1000)
         + b"".join(row_start(y, FIRST_COLUMN_INDEX) + row_start(y + 1, FIRST_COLUMN_INDEX + 2000)
                    for y in range(368, ROWS, 2)),
@@ -127,12 +143,7 @@ def mv4_seeds():
         # 262120 words puts the trailer on the item's last word; one group more does not fit.
         "table_filled_to_its_last_word": stacked_rows(262120, 8),
         "table_one_group_too_small": stacked_rows(262128, 8),
-        "columns_inside_the_row_table": mode() + row_start(368, 0) + row_start(369, 300),
-        "raw_all_zero": mode(described=False),
-        "raw_partial_row_table": mode(described=False) + bytes(range(256)) * 2,
-        "raw_small_list": mode(described=False) + raw_list({368: [100, 200], 369: [6000], 1000: [88, 6423, 7000]}),
     }
-    return seeds
 
 
 # ---------------------------------------------------------------------------------------------
@@ -213,6 +224,10 @@ def hex_seeds():
         "vfpn_table_start": bytes([LARGE, VFPN_CAPT_TABLE_DATA]) + hex_bytes(range(0, 256, 5)),
         "cs_addr_few_bytes": bytes([LARGE, CS_ADDR]) + b"ff ee dd",
         "vfpn_htable_spaces_only": bytes([LARGE, VFPN_CAPT_HTABLE_DATA]) + b"   \n\n  ",
+        "vfpn_long_runs_of_digits": bytes([LARGE, VFPN_CAPT_TABLE_DATA]) + b"005" + b"e" * 40 + b"0-a" + b"e" * 20,
+        "lot_number_lone_plus": bytes([CIS_LOT_NUMBER]) + b"+",
+        "signs_without_digits": bytes([WIFI_MAC_ADDR]) + b"--",
+        "nul_byte": bytes([SYSTEM_RESERVED1, 0]),
     }
 
 
@@ -265,7 +280,32 @@ def adjtool_seeds():
         "unlock_not_a_number": command("unlock", "x3"),
         "unlock_out_of_range": command("unlock", "11"),
         "too_many_arguments": command("store", "A", "1", "2", "3", "4"),
+        # Found by fuzzing: each reaches a branch or a loop count the ones above do not.
+        "store_integer_item_size_five": command("store", "CIS_SN", "5"),
+        "store_size_out_of_range": command("store", "", "55555555555555555555"),
+        "store_empty_name_hex_size": command("store", "", "0x4", "0xF"),
+        "store_size_with_leading_zero": command("store", "", "04", "0"),
+        "store_size_bare_hex_prefix": command("store", "", "0X"),
+        "store_empty_arguments": command("store", "", "", ""),
+        "store_integer_without_value": command("store", "DPC_LV1_NUM", "4"),
+        "show_last_item_of_adj_vfpn": command("show", "VFPN_LIVE_UD_TABLE_AVG"),
+        "show_string_unknown_item": command("show-string", "C"),
+        "backup_adj_vfpn": command("backup", "adj_vfpn"),
+        "restore_unknown_partition": command("restore", "d"),
+        "reload_adj_sys": command("reload", "adj_sys"),
+        "reload_adj_cap": command("reload", "adj_cap"),
+        "reload_adj_vfpn": command("reload", "adj_vfpn"),
+        "reload_adj_cs": command("reload", "adj_cs"),
+        "reload_adj_dpc": command("reload", "adj_dpc"),
+        "unlock_last_lock": command("unlock", "6"),
     }
+
+
+def write(folder, seeds):
+    os.makedirs(folder, exist_ok=True)
+    for name, data in seeds.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
 
 
 def main():
@@ -276,12 +316,11 @@ def main():
         "fuzz_adjtool_cli": adjtool_seeds(),
     }
     for target, seeds in targets.items():
-        folder = os.path.join(CORPUS, target)
-        os.makedirs(folder, exist_ok=True)
-        for name, data in seeds.items():
-            with open(os.path.join(folder, name), "wb") as f:
-                f.write(data)
+        write(os.path.join(CORPUS, target), seeds)
         print("%s: %d seeds" % (target, len(seeds)))
+    boundaries = mv4_boundaries()
+    write(os.path.join(BOUNDARIES, "fuzz_mv4_defect_list"), boundaries)
+    print("fuzz_mv4_defect_list: %d boundary inputs" % len(boundaries))
     return 0
 
 
