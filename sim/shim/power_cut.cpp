@@ -40,12 +40,25 @@ power_cut_plan* plan()
     return p == no_plan ? nullptr : p;
 }
 
-// Physical memory is not storage: what lies in RAM is lost at a cut anyway.
+// Physical memory is not storage: what lies in RAM is lost at a cut anyway. /dev/mem stays
+// the same file for the whole run, so it is looked up once rather than at every write.
 bool is_physical_memory(const struct stat64& device)
 {
-    struct stat64 mem;
-    errno_keeper keep_errno;
-    return stat64("/dev/mem", &mem) == 0 && mem.st_dev == device.st_dev && mem.st_ino == device.st_ino;
+    static std::atomic<bool> looked_up{false};
+    static std::atomic<dev_t> mem_device{0};
+    static std::atomic<ino64_t> mem_inode{0};
+    if (!looked_up.load(std::memory_order_acquire)) {
+        struct stat64 mem;
+        errno_keeper keep_errno;
+        if (stat64("/dev/mem", &mem) == 0) {
+            mem_device.store(mem.st_dev, std::memory_order_relaxed);
+            mem_inode.store(mem.st_ino, std::memory_order_relaxed);
+        }
+        looked_up.store(true, std::memory_order_release);
+    }
+    return mem_inode.load(std::memory_order_relaxed) != 0 &&
+        mem_device.load(std::memory_order_relaxed) == device.st_dev &&
+        mem_inode.load(std::memory_order_relaxed) == device.st_ino;
 }
 
 [[noreturn]] void cut_power()
