@@ -6,12 +6,16 @@
 //
 // After each cut the camera boots: a fresh RAM loads every adjustment partition from its main
 // copy, as the camera's start-up does, and each window must then hold the content from before
-// or after.
+// or after. Boot and recovery run in one start of the camera.
 //
-// powercut_sweep SCENARIO [STRIDE [SHARD SHARDS]]
+// powercut_sweep [--arm DIR] SCENARIO [STRIDE [SHARD SHARDS]]
+//   --arm DIR: the camera's programs are the ARM builds in DIR (pixremap, adjtool and this
+//              program for the boot), run under qemu while the sweep itself runs natively
 //   SCENARIO: pixremap | store | restore
 //   STRIDE:   try every STRIDE-th cut point (1: all); the first and last are always tried
 //   SHARD/SHARDS: try only the cut points with index % SHARDS == SHARD
+// powercut_sweep boot FILE (inside the camera): boots, then copies the windows into FILE
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,53 +34,59 @@ constexpr unsigned last_adjustment = 10;
 
 using records = std::vector<std::vector<unsigned char>>;  // by id - first_adjustment
 
+// The programs the camera runs, and the camsim options that run them.
+struct camera_programs {
+    std::string pixremap = PIXREMAP_PATH;
+    std::string adjtool = ADJTOOL_PATH;
+    std::string sweep = POWERCUT_SWEEP_PATH;
+    std::vector<std::string> arch;
+};
+
+camera_programs programs;
+
+std::vector<std::string> with_arch(std::vector<std::string> options)
+{
+    options.insert(options.begin(), programs.arch.begin(), programs.arch.end());
+    return options;
+}
+
 struct scenario {
     const char* name;
-    // Runs the scenario (with the camsim options of a power cut, if any); the result of the
-    // last command.
+    // What the scenario does before its first device write, once, in the prepared camera
+    // (nullptr: nothing).
+    camera_run (*setup)(const CameraRoot& camera);
+    // Runs the scenario (with the camsim options of a power cut, if any).
     camera_run (*run)(const CameraRoot& camera, const std::vector<std::string>& cut);
-    // The run that must bring a camera back after a cut.
-    camera_run (*recover)(const CameraRoot& camera);
+    // The camera shell's commands that must bring a camera back after a cut.
+    const char* recovery;
 };
 
 camera_run run_pixremap(const CameraRoot& camera, const std::vector<std::string>& cut)
 {
-    return camera.run(PIXREMAP_PATH, {}, "", cut);
-}
-
-camera_run recover_pixremap(const CameraRoot& camera)
-{
-    return run_pixremap(camera, {});
+    return camera.run(programs.pixremap, {}, "", with_arch(cut));
 }
 
 camera_run run_store(const CameraRoot& camera, const std::vector<std::string>& cut)
 {
-    return camera.run(ADJTOOL_PATH, {"store", "GYROSCOPE_THERM", "4", "0x2468ace0"}, "", cut);
+    return camera.run(programs.adjtool, {"store", "GYROSCOPE_THERM", "4", "0x2468ace0"}, "", with_arch(cut));
 }
 
-camera_run recover_store(const CameraRoot& camera)
+// The restore only reads the card and fills the RAM window; the cut falls in the save that
+// follows it.
+camera_run restore_from_card(const CameraRoot& camera)
 {
-    return run_store(camera, {});
+    return camera.run(programs.adjtool, {"restore", "adj_dpc"}, "", with_arch({}));
 }
 
-// The restore itself only reads the card; the cut falls in the save that follows it.
-camera_run run_restore(const CameraRoot& camera, const std::vector<std::string>& cut)
+camera_run run_save_all(const CameraRoot& camera, const std::vector<std::string>& cut)
 {
-    const camera_run restore = camera.run(ADJTOOL_PATH, {"restore", "adj_dpc"});
-    if (restore.status != 0)
-        return restore;
-    return camera.run(ADJTOOL_PATH, {"save-all"}, "", cut);
-}
-
-camera_run recover_restore(const CameraRoot& camera)
-{
-    return run_restore(camera, {});
+    return camera.run(programs.adjtool, {"save-all"}, "", with_arch(cut));
 }
 
 constexpr scenario scenarios[] = {
-    {"pixremap", run_pixremap, recover_pixremap},
-    {"store", run_store, recover_store},
-    {"restore", run_restore, recover_restore},
+    {"pixremap", nullptr, run_pixremap, "pixremap"},
+    {"store", nullptr, run_store, "adjtool store GYROSCOPE_THERM 4 0x2468ace0"},
+    {"restore", restore_from_card, run_save_all, "adjtool restore adj_dpc && adjtool save-all"},
 };
 
 std::vector<unsigned char> stamped(unsigned id, unsigned seed)
@@ -103,7 +113,7 @@ bool prepare(const CameraRoot& camera)
         return false;
     const std::vector<unsigned char> window = camera.window(9);
     if (system((seed + " 12 1200 >/dev/null").c_str()) != 0 ||
-        camera.run(ADJTOOL_PATH, {"backup", "adj_dpc"}).status != 0)
+        camera.run(programs.adjtool, {"backup", "adj_dpc"}, "", with_arch({})).status != 0)
         return false;
     return camera.put_window(9, window) && camera.put_record(9, NVD_COPY_MAIN, window) &&
         camera.put_record(9, NVD_COPY_MIRROR, window);
@@ -142,30 +152,59 @@ unsigned lost_records(const CameraRoot& camera, const records& before, const rec
     return lost;
 }
 
-// Inside the camera: power-on RAM, then every adjustment partition loaded from its main copy.
-int boot()
+// Inside the camera: power-on RAM, then every adjustment partition loaded from its main copy;
+// the windows as they then stand are copied into `booted`, one after the other.
+int boot(const char* booted)
 {
+    FILE* out = fopen(booted, "wb");
+    if (out == nullptr)
+        return 1;
+    bool copied = true;
     for (unsigned id = first_adjustment; id <= last_adjustment; ++id) {
         uint32_t size = 0;
         auto* window = static_cast<unsigned char*>(pref_get_addr(id, &size));
-        if (window == nullptr)
-            return 1;
+        if (window == nullptr) {
+            copied = false;
+            break;
+        }
         memset(window, 0, size);
         pref_load(id, NVD_COPY_MAIN);
+        copied = copied && fwrite(window, 1, pref_partition_table[id].size, out) == pref_partition_table[id].size;
     }
-    return 0;
+    return fclose(out) == 0 && copied ? 0 : 1;
 }
 
-unsigned lost_at_boot(const CameraRoot& camera, const records& before, const records& after, unsigned cut)
+constexpr char booted_windows[] = "/tmp/booted-windows";
+constexpr int boot_failed = 100;
+
+// Boots the camera after a cut, then runs the scenario's recovery in the same camera.
+camera_run boot_and_recover(const CameraRoot& camera, const scenario& s)
 {
-    if (camera.run(POWERCUT_SWEEP_PATH, {"boot"}).status != 0) {
+    const std::string script = "powercut_sweep boot " + std::string(booted_windows) + " || exit " +
+        std::to_string(boot_failed) + "; " + s.recovery;
+    return camera.run("sh", {"-c", script}, "",
+        with_arch({"--with", programs.sweep, "--with", programs.pixremap, "--with", programs.adjtool}));
+}
+
+unsigned lost_at_boot(
+    const CameraRoot& camera, const camera_run& booted, const records& before, const records& after, unsigned cut)
+{
+    size_t total = 0;
+    for (unsigned id = first_adjustment; id <= last_adjustment; ++id)
+        total += pref_partition_table[id].size;
+    const std::vector<unsigned char> windows = read_file_at(camera.file(booted_windows), 0, total);
+    if (booted.status == boot_failed || booted.status < 0) {
         printf("  cut %u: the camera did not boot\n", cut);
         return last_adjustment - first_adjustment + 1;
     }
     unsigned lost = 0;
+    size_t at = 0;
     for (unsigned id = first_adjustment; id <= last_adjustment; ++id) {
         const size_t k = id - first_adjustment;
-        const std::vector<unsigned char> window = camera.window(id);
+        const size_t size = pref_partition_table[id].size;
+        const std::vector<unsigned char> window(
+            windows.begin() + std::min(at, windows.size()), windows.begin() + std::min(at + size, windows.size()));
+        at += size;
         if (!holds(window, id, before[k]) && !holds(window, id, after[k])) {
             printf("  cut %u: %s lost at boot\n", cut, pid_get_name(id));
             ++lost;
@@ -204,6 +243,10 @@ int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards)
         return 1;
     }
     const records before = main_copies(prepared);
+    if (s.setup != nullptr && s.setup(prepared).status != 0) {
+        printf("%s: the scenario's first step failed\n", s.name);
+        return 1;
+    }
 
     CameraRoot reference;
     if (!reference.copy_from(prepared))
@@ -230,8 +273,8 @@ int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards)
         ++tried;
         checked += last_adjustment - first_adjustment + 1;
         lost += lost_records(camera, before, after, n);
-        lost_booting += lost_at_boot(camera, before, after, n);
-        const camera_run recovery = s.recover(camera);
+        const camera_run recovery = boot_and_recover(camera, s);
+        lost_booting += lost_at_boot(camera, recovery, before, after, n);
         if (!recovered(camera, after, n)) {
             printf("  cut %u: recovery run ended with status %d: %s\n", n, recovery.status,
                 recovery.err.substr(0, recovery.err.find('\n')).c_str());
@@ -248,10 +291,16 @@ int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards)
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && strcmp(argv[1], "boot") == 0)
-        return boot();
+    if (argc == 3 && strcmp(argv[1], "boot") == 0)
+        return boot(argv[2]);
+    if (argc > 2 && strcmp(argv[1], "--arm") == 0) {
+        const std::string dir = argv[2];
+        programs = {dir + "/pixremap", dir + "/adjtool", dir + "/powercut_sweep", {"--arch", "armhf"}};
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 2) {
-        fprintf(stderr, "usage: powercut_sweep pixremap|store|restore [STRIDE [SHARD SHARDS]]\n");
+        fprintf(stderr, "usage: powercut_sweep [--arm DIR] pixremap|store|restore [STRIDE [SHARD SHARDS]]\n");
         return 2;
     }
     const unsigned stride = argc > 2 ? unsigned(atoi(argv[2])) : 1;
