@@ -15,7 +15,6 @@
 namespace {
 
 constexpr unsigned adj_sys = 4;
-constexpr unsigned adj_dpc = 9;
 constexpr unsigned adj_dpc2 = 10;
 
 std::vector<unsigned char> stamped(unsigned id, unsigned seed)

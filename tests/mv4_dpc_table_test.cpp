@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr uint32_t table_words = 1048572 / 4;
-
 // The items straight from their windows, without the adjustment layer's console lines.
 unsigned char* item(unsigned pref_id, uint32_t offset)
 {

@@ -46,9 +46,10 @@ int store_integer(const char* name, uint64_t id, int size, int value)
 }
 
 // Fills the bytes in order from standard input, one "%02x" value each, until end of input; a
-// value that does not convert leaves its byte 0. The conversion looks one character past its
-// last digit, so the last value typed before the end of input arrives together with the
-// end-of-file mark and is kept all the same.
+// value that does not convert leaves its byte 0. A failed conversion consumes nothing, so from
+// a character that cannot start a value on, every later byte stays 0. The conversion looks
+// one character past its last digit, so the last value typed before the end of input arrives
+// together with the end-of-file mark and is kept all the same.
 void read_hex_bytes(std::span<unsigned char> bytes)
 {
     for (unsigned char& byte : bytes) {
