@@ -8,9 +8,11 @@
 // copy, as the camera's start-up does, and each window must then hold the content from before
 // or after. Boot and recovery run in one start of the camera.
 //
-// powercut_sweep [--arm DIR] SCENARIO [STRIDE [SHARD SHARDS]]
+// powercut_sweep [--arm DIR] [--recover-every K] SCENARIO [STRIDE [SHARD SHARDS]]
 //   --arm DIR: the camera's programs are the ARM builds in DIR (pixremap, adjtool and this
 //              program for the boot), run under qemu while the sweep itself runs natively
+//   --recover-every K: every cut point is checked and booted, but only every K-th of them
+//              (and the last) gets the recovery run, which costs a whole scenario run
 //   SCENARIO: pixremap | store | restore
 //   STRIDE:   try every STRIDE-th cut point (1: all); the first and last are always tried
 //   SHARD/SHARDS: try only the cut points with index % SHARDS == SHARD
@@ -177,11 +179,12 @@ int boot(const char* booted)
 constexpr char booted_windows[] = "/tmp/booted-windows";
 constexpr int boot_failed = 100;
 
-// Boots the camera after a cut, then runs the scenario's recovery in the same camera.
-camera_run boot_and_recover(const CameraRoot& camera, const scenario& s)
+// Boots the camera after a cut, then runs the scenario's recovery (if asked) in the same
+// camera.
+camera_run boot_and_recover(const CameraRoot& camera, const scenario& s, bool recover)
 {
     const std::string script = "powercut_sweep boot " + std::string(booted_windows) + " || exit " +
-        std::to_string(boot_failed) + "; " + s.recovery;
+        std::to_string(boot_failed) + (recover ? std::string("; ") + s.recovery : std::string());
     return camera.run("sh", {"-c", script}, "",
         with_arch({"--with", programs.sweep, "--with", programs.pixremap, "--with", programs.adjtool}));
 }
@@ -235,7 +238,7 @@ unsigned device_writes(const camera_run& r)
     return writes;
 }
 
-int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards)
+int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards, unsigned recover_every)
 {
     CameraRoot prepared;
     if (!prepared.ok() || !prepare(prepared)) {
@@ -260,7 +263,7 @@ int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards)
     }
     const records after = main_copies(reference);
 
-    unsigned tried = 0, checked = 0, lost = 0, lost_booting = 0, unrecovered = 0;
+    unsigned tried = 0, checked = 0, lost = 0, lost_booting = 0, recoveries = 0, unrecovered = 0;
     CameraRoot camera;
     for (unsigned n = 1, index = 0; n <= writes; ++n) {
         if (n != 1 && n != writes && (n - 1) % stride != 0)
@@ -270,20 +273,22 @@ int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards)
         if (!camera.copy_from(prepared))
             return 1;
         s.run(camera, {"--cut-after-writes", std::to_string(n)});
+        const bool recover = tried % recover_every == 0 || n == writes;
         ++tried;
         checked += last_adjustment - first_adjustment + 1;
         lost += lost_records(camera, before, after, n);
-        const camera_run recovery = boot_and_recover(camera, s);
+        const camera_run recovery = boot_and_recover(camera, s, recover);
         lost_booting += lost_at_boot(camera, recovery, before, after, n);
-        if (!recovered(camera, after, n)) {
+        recoveries += recover ? 1 : 0;
+        if (recover && !recovered(camera, after, n)) {
             printf("  cut %u: recovery run ended with status %d: %s\n", n, recovery.status,
                 recovery.err.substr(0, recovery.err.find('\n')).c_str());
             ++unrecovered;
         }
     }
     printf("%s: %u device writes, %u cut points tried, %u records checked, %u lost, %u lost at boot, "
-           "%u cameras not recovered\n",
-        s.name, writes, tried, checked, lost, lost_booting, unrecovered);
+           "%u recovery runs, %u cameras not recovered\n",
+        s.name, writes, tried, checked, lost, lost_booting, recoveries, unrecovered);
     return lost == 0 && lost_booting == 0 && unrecovered == 0 ? 0 : 1;
 }
 
@@ -293,14 +298,21 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && strcmp(argv[1], "boot") == 0)
         return boot(argv[2]);
-    if (argc > 2 && strcmp(argv[1], "--arm") == 0) {
-        const std::string dir = argv[2];
-        programs = {dir + "/pixremap", dir + "/adjtool", dir + "/powercut_sweep", {"--arch", "armhf"}};
-        argc -= 2;
-        argv += 2;
+    unsigned recover_every = 1;
+    for (; argc > 2 && strncmp(argv[1], "--", 2) == 0; argc -= 2, argv += 2) {
+        if (strcmp(argv[1], "--arm") == 0) {
+            const std::string dir = argv[2];
+            programs = {dir + "/pixremap", dir + "/adjtool", dir + "/powercut_sweep", {"--arch", "armhf"}};
+        } else if (strcmp(argv[1], "--recover-every") == 0 && atoi(argv[2]) > 0) {
+            recover_every = unsigned(atoi(argv[2]));
+        } else {
+            break;
+        }
     }
     if (argc < 2) {
-        fprintf(stderr, "usage: powercut_sweep [--arm DIR] pixremap|store|restore [STRIDE [SHARD SHARDS]]\n");
+        fprintf(stderr,
+            "usage: powercut_sweep [--arm DIR] [--recover-every K] pixremap|store|restore "
+            "[STRIDE [SHARD SHARDS]]\n");
         return 2;
     }
     const unsigned stride = argc > 2 ? unsigned(atoi(argv[2])) : 1;
@@ -308,7 +320,7 @@ int main(int argc, char** argv)
     const unsigned shards = argc > 4 ? unsigned(atoi(argv[4])) : 1;
     for (const scenario& s : scenarios)
         if (strcmp(s.name, argv[1]) == 0 && stride > 0 && shards > 0 && shard < shards)
-            return sweep(s, stride, shard, shards);
+            return sweep(s, stride, shard, shards, recover_every);
     fprintf(stderr, "powercut_sweep: unknown scenario or bad numbers\n");
     return 2;
 }
