@@ -50,7 +50,7 @@ TEST(NvdDevice, RefusesNullBuffersBadIdsAndUnknownCopies)
 
 // Device files keep their size in the camera, so the short device is made aside and put in
 // the real one's place.
-TEST(NvdDevice, ReadPastTheEndOfTheDeviceFails)
+TEST(NvdDevice, ReadOrWritePastTheEndOfTheDeviceFailsAndWritesNothing)
 {
     const int fd = open("/tmp/short-p5", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
@@ -61,12 +61,27 @@ TEST(NvdDevice, ReadPastTheEndOfTheDeviceFails)
 
     std::vector<unsigned char> record(pref_partition_table[10].size);
     int result = 0;
-    const std::string out =
+    const std::string read_out =
         captured([&] { result = nvd_read(10, record.data(), uint32_t(record.size()), NVD_COPY_MIRROR); });
+    int write_result = 0;
+    const std::vector<unsigned char> fresh = patterned_record(10, 7);
+    const std::string write_out =
+        captured([&] { write_result = nvd_write(10, fresh.data(), uint32_t(fresh.size()), NVD_COPY_MIRROR); });
     ASSERT_EQ(rename("/dev/mmcblk0p5", "/tmp/short-p5"), 0);
     ASSERT_EQ(rename("/tmp/full-p5", "/dev/mmcblk0p5"), 0);
-    EXPECT_EQ(out, " can't read data from /dev/mmcblk0p5. ret : 0\n");
+    EXPECT_EQ(read_out, " can't read data from /dev/mmcblk0p5. ret : 0\n");
     EXPECT_EQ(result, -1);
+    EXPECT_EQ(write_out, " can't write data from /dev/mmcblk0p5. ret : -1\n");
+    EXPECT_EQ(write_result, -1);
+    struct stat st { };
+    ASSERT_EQ(stat("/tmp/short-p5", &st), 0);
+    EXPECT_EQ(st.st_size, 10448 * 512 + 1000) << "the device does not grow";
+    const int check = open("/tmp/short-p5", O_RDONLY);
+    ASSERT_GE(check, 0);
+    std::vector<unsigned char> tail(1000, 0xEE);
+    EXPECT_EQ(pread(check, tail.data(), tail.size(), 10448 * 512), 1000);
+    close(check);
+    EXPECT_EQ(tail, std::vector<unsigned char>(1000, 0)) << "no torn record at the end of the device";
 }
 
 TEST(NvdDevice, ReadSizeGivesTheHeaderSizeOfTheAskedCopy)
