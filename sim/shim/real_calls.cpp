@@ -43,4 +43,6 @@ next_symbol<int(const char*, off_t)> truncate{"truncate"};
 next_symbol<int(const char*, off64_t)> truncate64{"truncate64"};
 
 next_symbol<int(int, unsigned long, ...)> ioctl{"ioctl"};
+
+next_symbol<int(const char*)> system{"system"};
 }  // namespace real
