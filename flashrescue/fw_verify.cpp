@@ -1,0 +1,214 @@
+#include "fw_verify.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "fw_crc32.h"
+#include "fw_package.h"
+
+extern "C" {
+FILE* fp = nullptr;
+int progress = 0;
+int stop_progress_trace = 0;
+}
+
+namespace {
+
+constexpr size_t piece_size = 4096;
+
+// The two threads share these words without a lock; each access is a single atomic load or
+// store, so neither thread can keep a stale copy in a register.
+int load(const int& word)
+{
+    return __atomic_load_n(&word, __ATOMIC_RELAXED);
+}
+
+void store(int& word, int value)
+{
+    __atomic_store_n(&word, value, __ATOMIC_RELAXED);
+}
+
+// Percent of `total` read at `position`. A package under 100 bytes cannot be divided in
+// hundredths: it is at 0 until its end, then at 100.
+int percent_of(uint64_t position, uint32_t total)
+{
+    if (total / 100 == 0)
+        return position >= total ? 100 : 0;
+    const uint64_t percent = ((position / 100) * 100) / (total / 100);
+    return static_cast<int>(percent > 100 ? 100 : percent);
+}
+
+// A header printed as text stays within its 64 bytes.
+struct header_text {
+    char text[sizeof(meta) + 1];
+};
+
+header_text text_of(const meta& header)
+{
+    header_text t;
+    memcpy(t.text, &header, sizeof header);
+    t.text[sizeof header] = '\0';
+    return t;
+}
+
+struct project_text {
+    char text[sizeof meta::ver_proj + 1];
+};
+
+project_text project_of(const meta& header)
+{
+    project_text t;
+    memcpy(t.text, header.ver_proj, sizeof header.ver_proj);
+    t.text[sizeof header.ver_proj] = '\0';
+    return t;
+}
+
+// The checks of steps that read the file, in their order; false at the first failure.
+bool check_package(const char* path, const char* expected_project, bool check_data)
+{
+    meta header;
+    if (fread(&header, 1, sizeof header, fp) != sizeof header) {
+        fprintf(stderr, "read error! (%s, sz=%d) \n", path, static_cast<int>(sizeof header));
+        return false;
+    }
+    if (header.num_image < 1 || header.num_image > fw_max_images) {
+        fprintf(stderr, "num image invalid (%d) \n", static_cast<int>(header.num_image));
+        return false;
+    }
+    if (!fw_has_package_magic(header)) {
+        fprintf(stderr, "[MAGIC] Set: %s, Fw: %s \n", "QRN", text_of(header).text);
+        return false;
+    }
+    if (expected_project != nullptr && strncmp(expected_project, header.ver_proj, sizeof header.ver_proj) != 0) {
+        fprintf(stderr, "[PROJECT] Set: %s, Fw: %s \n", expected_project, project_of(header).text);
+        return false;
+    }
+    image_entry table[fw_max_images];
+    const size_t table_size = header.num_image * sizeof(image_entry);
+    if (fread(table, 1, table_size, fp) != table_size) {
+        fprintf(stderr, "read error! (%s, sz=%d) \n", path, static_cast<int>(table_size));
+        return false;
+    }
+    if (table[0].magic != fw_entry_magic(0)) {
+        fprintf(stderr, "%d: [IMG-MAGIC] Set: 0x%x, Fw: 0x%x \n", 0, fw_entry_magic(0), table[0].magic);
+        return false;
+    }
+    uint64_t expected_offset = sizeof header + table_size;
+    for (uint32_t i = 0; i < header.num_image; ++i) {
+        // The writers copy each image from its offset: the data checked here must be the data
+        // they copy, so every image has to start where the one before it ends.
+        if (table[i].offset != expected_offset) {
+            fprintf(stderr, "%d: [IMG-OFFSET] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(i),
+                static_cast<unsigned>(expected_offset), table[i].offset);
+            return false;
+        }
+        expected_offset += table[i].size;
+        if (check_data) {
+            const uint32_t crc = fw_crc32_stream(fp, table[i].size);
+            if (crc != table[i].crc32) {
+                fprintf(stderr, "%d: [IMG-CRC32] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(i), crc, table[i].crc32);
+                return false;
+            }
+        } else if (fseeko(fp, static_cast<off_t>(table[i].size), SEEK_CUR) != 0) {
+            fprintf(stderr, "fseek error! (%d, 0x%x, SEEK_CUR) \n", static_cast<int>(i), table[i].size);
+            return false;
+        }
+        if (i + 1 < header.num_image && table[i + 1].magic != fw_entry_magic(i + 1)) {
+            fprintf(stderr, "%d: [IMG-MAGIC] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(i + 1), fw_entry_magic(i + 1),
+                table[i + 1].magic);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" uint32_t fw_crc32_stream(FILE* stream, uint32_t count)
+{
+    unsigned char piece[piece_size];
+    uint32_t crc = fw_crc32_start;
+    while (count > 0 && !feof(stream)) {
+        const size_t n = fread(piece, 1, count < piece_size ? count : piece_size, stream);
+        if (ferror(stream)) {
+            fprintf(stderr, "cannot read input file \n");
+            break;
+        }
+        crc = fw_crc32_update(crc, piece, static_cast<int>(n));
+        count -= static_cast<uint32_t>(n);
+    }
+    return crc;
+}
+
+extern "C" void* progress_thread(void* arg)
+{
+    const uint32_t total = *static_cast<const uint32_t*>(arg);
+    while (load(stop_progress_trace) == 0) {
+        const off_t position = ftello(fp);
+        const int percent = percent_of(position < 0 ? 0 : static_cast<uint64_t>(position), total);
+        if (percent != load(progress)) {
+            store(progress, percent);
+            fprintf(stderr, "[PROGRESS] : [%3d] \r", percent);
+        }
+        if (percent == 100)
+            break;
+    }
+    return nullptr;
+}
+
+namespace {
+
+int verify_package(const char* path, const char* expected_project, int check_data, bool tell_microcontroller)
+{
+    if (path == nullptr) {
+        fprintf(stderr, "filepath is NULL \n");
+        return -1;
+    }
+    char file[fw_path_size];
+    const bool fits = fw_package_path(path, file);
+    fp = fits ? fopen(file, "rbe") : nullptr;
+    if (fp == nullptr) {
+        fprintf(stderr, "open error! (%s) \n", file);
+        return -1;
+    }
+
+    uint32_t total = 0;
+    pthread_t thread;
+    bool thread_started = false;
+    if (check_data != 0) {
+        if (tell_microcontroller)
+            (void)!system("micom_updater progress 1");
+        fseeko(fp, 0, SEEK_END);
+        const off_t size = ftello(fp);
+        fseeko(fp, 0, SEEK_SET);
+        total = size > 0 ? static_cast<uint32_t>(size) : 0;
+        store(progress, 0);
+        store(stop_progress_trace, 0);
+        thread_started = pthread_create(&thread, nullptr, progress_thread, &total) == 0;
+    }
+
+    const bool passed = check_package(file, expected_project, check_data != 0);
+    // The thread ends by itself when the last image ends the file; after a failure, or with
+    // bytes behind the last image, it is told to.
+    const off_t position = ftello(fp);
+    if (!passed || position < 0 || static_cast<uint64_t>(position) != total)
+        store(stop_progress_trace, 1);
+    if (thread_started)
+        pthread_join(thread, nullptr);
+    fclose(fp);
+    return passed ? 0 : -1;
+}
+
+}  // namespace
+
+extern "C" int fw_verify_package(const char* path, const char* expected_project, int check_data)
+{
+    return verify_package(path, expected_project, check_data, true);
+}
+
+int fw_check_package(const char* path, const char* expected_project, bool check_data)
+{
+    return verify_package(path, expected_project, check_data ? 1 : 0, false);
+}
