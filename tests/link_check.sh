@@ -15,8 +15,10 @@ for lib in $needed; do
 done
 
 expected=$(sed -n 's/^[[:space:]]*\([A-Za-z_][A-Za-z_0-9]*\);.*/\1/p' "$dynlist" | sort)
-# The C library's start-up files define a few symbols of their own in every program.
-exported=$(nm -D --defined-only "$binary" | awk '{print $3}' |
+# The C library's start-up files define a few symbols of their own in every program, and the
+# C library's own objects a program uses directly (stdout) are copied into it under their
+# versioned names.
+exported=$(nm -D --defined-only "$binary" | awk '{print $3}' | grep -v '@GLIBC_' |
     grep -v -x -e _IO_stdin_used -e _edata -e _end -e __bss_start -e __data_start -e data_start \
         -e _fini -e _init | sort)
 if [ "$exported" != "$expected" ]; then
