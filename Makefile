@@ -11,7 +11,7 @@ DEMO_ROOT ?= build/demo-camera
 
 # Debian packages the build, the simulated camera and the tests use.
 PACKAGES := cmake make g++ clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev \
-            zlib1g-dev bubblewrap busybox pv lzop gzip e2fsprogs qemu-user \
+            zlib1g-dev libpng-dev bubblewrap busybox pv lzop gzip e2fsprogs qemu-user \
             g++-arm-linux-gnueabihf binutils time clang libclang-rt-14-dev
 
 PRESETS := default asan armhf

@@ -78,6 +78,21 @@ public:
 
     std::string text(const std::string& inside) const { return text_of(file(inside)); }
 
+    // Runs camsim itself on this camera: "camsim VERB ROOT ARGS" (hold, card, fail, ...).
+    int camsim(const std::string& verb, std::initializer_list<std::string> arguments = {}) const
+    {
+        std::string command = std::string(CAMSIM_PATH) + " " + verb + " " + quoted(root());
+        for (const std::string& a : arguments)
+            command += " " + quoted(a);
+        const int status = system((command + " >/dev/null").c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::vector<unsigned char> bytes(const std::string& inside, uint64_t offset, size_t length) const
+    {
+        return read_file_at(file(inside), offset, length);
+    }
+
     std::vector<unsigned char> record(unsigned id, unsigned copy) const
     {
         const nvd_copy& c = nvd_device_table[id].copies[copy];

@@ -49,10 +49,14 @@ check "writes to /etc land in the camera" "$camsim" run "$root" -- sh -c 'echo x
 check "... and not on the host" test ! -e /etc/written-inside -a -e "$root/etc/written-inside"
 check "host /usr is read-only" "$camsim" run "$root" -- sh -c '! touch /usr/bin/written-inside 2>/dev/null'
 check "... and untouched" test ! -e /usr/bin/written-inside
-check "host home directories, /mnt, /opt and /sys are not reachable" "$camsim" run "$root" -- sh -c \
-    'for d in /home /mnt /opt /sys /root; do test -z "$(ls -A $d 2>/dev/null)" || exit 1; done'
+for d in /home /mnt /opt /sys /root; do
+    ls -A "$root$d" 2>/dev/null >"$root/.camsim/own-$(basename $d)"
+done
+check "host home directories, /mnt, /opt and /sys are not reachable: only the camera's own" \
+    "$camsim" run "$root" -- sh -c \
+    'for d in /home /mnt /opt /sys /root; do test "$(ls -A $d 2>/dev/null)" = "$(cat /.camsim/own-$(basename $d))" || exit 1; done'
 check "no host devices" "$camsim" run "$root" -- sh -c \
-    'for d in /dev/*; do case $d in /dev/null|/dev/zero|/dev/full|/dev/random|/dev/urandom|/dev/tty|/dev/shm|/dev/mem|/dev/mmcblk*) ;; *) echo "$d"; exit 1;; esac; done'
+    'for d in /dev/*; do case $d in /dev/null|/dev/zero|/dev/full|/dev/random|/dev/urandom|/dev/tty|/dev/shm|/dev/mem|/dev/fb0|/dev/mmcblk*|/dev/mtd*|/dev/ubi*) ;; *) echo "$d"; exit 1;; esac; done'
 check "no network but loopback" "$camsim" run "$root" -- sh -c \
     'test "$(tail -n +3 /proc/net/dev | cut -d: -f1 | tr -d " ")" = lo'
 check "nothing inside can mount over the host" "$camsim" run "$root" -- sh -c \

@@ -117,8 +117,8 @@ TEST_F(FwVerify, EntryMagicsFollowTheirIndex)
 
     put_le32(package, 64 + 24 * 9 + 12, 0x65FFFFFFu);
     put("ten-bad.bin", package);
-    EXPECT_EQ(without_progress(verify("ten-bad.bin", nullptr, 1).err),
-        "9: [IMG-MAGIC] Set: 0x7fffffff, Fw: 0x65ffffff \n");
+    EXPECT_EQ(
+        without_progress(verify("ten-bad.bin", nullptr, 1).err), "9: [IMG-MAGIC] Set: 0x7fffffff, Fw: 0x65ffffff \n");
 
     bytes first = build_package(images(2));
     put_le32(first, 64 + 12, 0x7FFFFFFFu);
@@ -147,7 +147,8 @@ TEST_F(FwVerify, ShortFilesFailAtTheirReadAndNeverHang)
 {
     const bytes package = build_package(images(3));
     put("in-table.bin", bytes(package.begin(), package.begin() + 64 + 30));
-    EXPECT_EQ(without_progress(verify("in-table.bin", nullptr, 1).err), "read error! (/mnt/mmc/in-table.bin, sz=72) \n");
+    EXPECT_EQ(
+        without_progress(verify("in-table.bin", nullptr, 1).err), "read error! (/mnt/mmc/in-table.bin, sz=72) \n");
     put("in-header.bin", bytes(package.begin(), package.begin() + 40));
     EXPECT_EQ(verify("in-header.bin", nullptr, 0).err, "read error! (/mnt/mmc/in-header.bin, sz=64) \n");
 

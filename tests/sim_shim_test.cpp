@@ -89,9 +89,9 @@ TEST(MountTable, MountAddsAKernelFormatLineThatEveryReaderSees)
 {
     const std::string point = fresh_directory("sdcard-a");
     const std::string before = file_text(camera_table);
-    ASSERT_EQ(mount("/dev/mmcblk0p1", point.c_str(), "exfat", 0, "uid=0,gid=0"), 0) << strerror(errno);
+    ASSERT_EQ(mount("/dev/mmcblk0p2", point.c_str(), "tmpfs", 0, "uid=0,gid=0"), 0) << strerror(errno);
 
-    EXPECT_EQ(file_text(camera_table), before + "/dev/mmcblk0p1 /tmp/sdcard-a exfat rw,uid=0,gid=0 0 0\n");
+    EXPECT_EQ(file_text(camera_table), before + "/dev/mmcblk0p2 /tmp/sdcard-a tmpfs rw,uid=0,gid=0 0 0\n");
     EXPECT_EQ(file_text("/proc/mounts"), file_text(camera_table));
     EXPECT_EQ(file_text("/proc/self/mounts"), file_text(camera_table));
 
@@ -104,7 +104,7 @@ TEST(MountTable, MountAddsAKernelFormatLineThatEveryReaderSees)
     EXPECT_EQ(points.back(), "/tmp/sdcard-a");
     EXPECT_EQ(mounted().back().options, "rw,uid=0,gid=0");
 
-    EXPECT_EQ(last_journal_line(), "mount: /dev/mmcblk0p1 /tmp/sdcard-a exfat 0x0 \"uid=0,gid=0\" -> 0");
+    EXPECT_EQ(last_journal_line(), "mount: /dev/mmcblk0p2 /tmp/sdcard-a tmpfs 0x0 \"uid=0,gid=0\" -> 0");
     EXPECT_EQ(umount(point.c_str()), 0);
     EXPECT_EQ(file_text(camera_table), before);
 }
@@ -113,7 +113,7 @@ TEST(MountTable, ReadOnlyMountsAndRemountsRewriteTheOptionsInPlace)
 {
     const std::string point = fresh_directory("sdcard-b");
     const size_t entries_before = mounted().size();
-    ASSERT_EQ(mount("/dev/mmcblk0p2", point.c_str(), "ext4", MS_RDONLY, nullptr), 0);
+    ASSERT_EQ(mount("/dev/mmcblk0p2", point.c_str(), "tmpfs", MS_RDONLY, nullptr), 0);
     EXPECT_EQ(mounted().back().options, "ro");
 
     ASSERT_EQ(mount(nullptr, point.c_str(), nullptr, MS_REMOUNT, "sync"), 0) << strerror(errno);
@@ -129,9 +129,9 @@ TEST(MountTable, MovedMountsChangeTheirMountPointAndPropagationChangesNothing)
 {
     const std::string from = fresh_directory("move-from");
     const std::string to = fresh_directory("move-to");
-    ASSERT_EQ(mount("/dev/mmcblk0p1", from.c_str(), "ext4", 0, nullptr), 0);
+    ASSERT_EQ(mount("/dev/mmcblk0p1", from.c_str(), "tmpfs", 0, nullptr), 0);
     ASSERT_EQ(mount(from.c_str(), to.c_str(), nullptr, MS_MOVE, nullptr), 0) << strerror(errno);
-    EXPECT_EQ(last_line(file_text(camera_table)), "/dev/mmcblk0p1 /tmp/move-to ext4 rw 0 0");
+    EXPECT_EQ(last_line(file_text(camera_table)), "/dev/mmcblk0p1 /tmp/move-to tmpfs rw 0 0");
     EXPECT_EQ(umount(from.c_str()), -1);
 
     const std::string table = file_text(camera_table);
@@ -169,9 +169,9 @@ TEST(MountTable, MountPointsAreEscapedAsTheKernelWritesThemAndResolved)
     const std::string point = fresh_directory("card with\tblanks");
     const std::string link = "/tmp/card-link";
     symlink(point.c_str(), link.c_str());
-    ASSERT_EQ(mount("/dev/mmcblk0p3", link.c_str(), "vfat", 0, nullptr), 0);
+    ASSERT_EQ(mount("/dev/mmcblk0p3", link.c_str(), "tmpfs", 0, nullptr), 0);
 
-    EXPECT_EQ(last_line(file_text("/proc/mounts")), "/dev/mmcblk0p3 /tmp/card\\040with\\011blanks vfat rw 0 0");
+    EXPECT_EQ(last_line(file_text("/proc/mounts")), "/dev/mmcblk0p3 /tmp/card\\040with\\011blanks tmpfs rw 0 0");
     EXPECT_EQ(mounted().back().mount_point, point);
     EXPECT_EQ(umount(point.c_str()), 0) << "found again through the escape";
     EXPECT_NE(mounted().back().mount_point, point);

@@ -10,8 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "camera_storage.h"
 #include "camsim.h"
+#include "error_pictures.h"
 #include "file_tree.h"
+#include "hardware_registers.h"
 #include "pref_catalogue.h"
 
 namespace {
@@ -34,15 +37,32 @@ constexpr const char* camera_directories[] = {
     "mnt",
     "root",
     "usr",
+    "usr/sbin",
     "var/log/camsim",
     ".camsim/lib",
+    ".camsim/host-sbin",
+    ".camsim/fail",
+    "sys/block/mmcblk0boot0",
+    "sys/block/mmcblk0boot1",
+    "sys/devices/platform/dw_mmc_sdcard.0",
 };
 
-constexpr const char initial_mounts[] = "/dev/root / ext4 rw,relatime 0 0\n"
-                                        "proc /proc proc rw,relatime 0 0\n"
-                                        "sysfs /sys sysfs rw,relatime 0 0\n"
-                                        "tmpfs /dev/shm tmpfs rw,relatime 0 0\n"
-                                        "tmpfs /tmp tmpfs rw,relatime 0 0\n";
+// Busybox applets that would hide the real tools of the same name under /usr/bin.
+constexpr const char* applets_left_to_real_tools[] = {"gzip", "gunzip", "zcat", "lzop", "unlzop", "lzopcat"};
+
+// The camera's own stand-ins for tools this machine lacks, all one program.
+constexpr const char* standin_tools[] = {"flash_erase", "nandwrite", "nanddump", "ubiattach", "ubidetach", "ubiformat",
+    "ubimkvol", "mount", "umount", "mdev", "reboot", "micom_updater", "pv"};
+
+}  // namespace
+
+extern const char camera_initial_mounts[] = "/dev/root / ext4 rw,relatime 0 0\n"
+                                            "proc /proc proc rw,relatime 0 0\n"
+                                            "sysfs /sys sysfs rw,relatime 0 0\n"
+                                            "tmpfs /dev/shm tmpfs rw,relatime 0 0\n"
+                                            "tmpfs /tmp tmpfs rw,relatime 0 0\n";
+
+namespace {
 
 // Each eMMC partition holding preference copies is made large enough for the furthest copy,
 // rounded up to whole mebibytes.
@@ -78,7 +98,54 @@ bool install_busybox(const std::string& root)
         if (symlink("busybox", link.c_str()) != 0 && errno != EEXIST)
             return false;
     }
+    for (const char* applet : applets_left_to_real_tools)
+        if (unlink((bin + "/" + applet).c_str()) != 0 && errno != ENOENT)
+            return false;
     return true;
+}
+
+// The camera keeps scripts of its own in /usr/sbin; the host's tools there (mkfs.ext4,
+// debugfs) are reached through links to /.camsim/host-sbin, where camsim run shows them.
+bool link_host_sbin(const std::string& root)
+{
+    DIR* dir = opendir("/usr/sbin");
+    if (dir == nullptr)
+        return false;
+    bool ok = true;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string link = root + "/usr/sbin/" + entry->d_name;
+        ok = ok &&
+            (symlink(("/.camsim/host-sbin/" + std::string(entry->d_name)).c_str(), link.c_str()) == 0 ||
+                errno == EEXIST);
+    }
+    closedir(dir);
+    return ok;
+}
+
+bool install_standins(const std::string& root)
+{
+    const std::string program = root + "/bin/camsim-standin";
+    if (!copy_file(CAMSIM_STANDIN_PATH, program, 0755))
+        return false;
+    for (const char* tool : standin_tools) {
+        const std::string link = root + "/bin/" + tool;
+        unlink(link.c_str());
+        if (symlink("camsim-standin", link.c_str()) != 0)
+            return false;
+    }
+    return true;
+}
+
+// The kernel's switches as files: the boot partitions start write-protected, the card slot
+// disabled.
+bool lay_out_switches(const std::string& root)
+{
+    return write_text_file(root + "/sys/block/mmcblk0boot0/force_ro", "1\n") &&
+        write_text_file(root + "/sys/block/mmcblk0boot1/force_ro", "1\n") &&
+        write_text_file(root + "/sys/devices/platform/dw_mmc_sdcard.0/sdcard_support", "0\n") &&
+        write_text_file(root + "/dev/fb0", "");
 }
 
 // The camera's own stand-ins (dd, and the flash tools of later layers) replace applets.
@@ -99,7 +166,7 @@ bool install_tools(const std::string& root)
     return ok;
 }
 
-bool lay_out(const std::string& root)
+bool lay_out(const std::string& root, storage_kind kind)
 {
     for (const char* dir : camera_directories)
         if (!make_directories(root + "/" + dir))
@@ -115,23 +182,25 @@ bool lay_out(const std::string& root)
         if (!make_sparse_file(root + path, size))
             return false;
 
-    return write_text_file(root + "/proc/mounts", initial_mounts) &&
+    return write_text_file(root + "/proc/mounts", camera_initial_mounts) &&
         write_text_file(root + "/etc/passwd",
             "root:x:0:0:root:/root:/bin/sh\n"
             "service:x:1000:1000:service engineer:/tmp:/bin/sh\n") &&
         write_text_file(root + "/etc/group", "root:x:0:\nservice:x:1000:\n") &&
-        write_text_file(root + "/var/log/camsim/journal", "") && install_busybox(root) && install_tools(root);
+        write_text_file(root + "/var/log/camsim/journal", "") && install_busybox(root) && install_tools(root) &&
+        install_standins(root) && link_host_sbin(root) && lay_out_switches(root) && lay_out_storage(root, kind) &&
+        set_board_version(root, factory_board_version) && write_error_pictures(root);
 }
 
 }  // namespace
 
-int camera_init(const std::string& root)
+int camera_init(const std::string& root, storage_kind kind)
 {
     if (path_exists(root) && !is_empty_directory(root))
         return fail("%s: exists and is not empty; a camera root must be laid out in a new directory", root.c_str());
     if (!make_directories(root))
         return fail("%s: cannot create: %s", root.c_str(), strerror(errno));
-    if (!lay_out(root))
+    if (!lay_out(root, kind))
         return fail("%s: cannot lay out the camera: %s", root.c_str(), strerror(errno));
     return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "camsim.h"
 #include "file_tree.h"
+#include "img_info_block.h"
 #include "pref_catalogue.h"
 #include "pref_record.h"
 #include "unique_fd.h"
@@ -188,6 +189,20 @@ void print_mv4_tables(const std::string& root)
     }
 }
 
+void print_img_info(const std::string& root)
+{
+    const std::string boot0 = root + "/dev/mmcblk0boot0";
+    if (!path_exists(boot0))
+        return;
+    printf("\nBoot image information (/dev/mmcblk0boot0, block 0)\n");
+    std::vector<unsigned char> block;
+    std::string why;
+    if (!read_at(boot0, 0, block, 512, why))
+        printf("  %s\n", why.c_str());
+    else
+        printf("%s", describe_img_info(block).c_str());
+}
+
 void print_file_lines(const char* title, const std::string& path, size_t last_lines)
 {
     printf("\n%s (%s)\n", title, path.c_str());
@@ -218,6 +233,7 @@ int camera_status(const std::string& root)
     printf("Camera root %s\n\n", root.c_str());
     print_partitions(root);
     print_mv4_tables(root);
+    print_img_info(root);
     print_file_lines("Mounts", root + "/proc/mounts", 1000);
     print_file_lines("Tools journal, last lines", root + "/var/log/camsim/journal", journal_tail_lines);
     return 0;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "camera_storage.h"
+
 enum class camera_arch { host, armhf };
 
 // A fresh filesystem of limited size on a directory of the camera (a nearly full card).
@@ -18,13 +20,24 @@ struct run_options {
     int uid = 0;
     uint64_t cut_after_writes = 0;  // 0: no power cut
     bool count_writes = false;
+    unsigned timeout_seconds = 0;  // 0: none
     std::vector<small_filesystem> small_filesystems;
     std::vector<std::string> host_programs;  // also visible inside, on PATH as /.camsim/bin/NAME
     std::vector<std::string> command;        // program and its arguments
 };
 
+// The mount table of a camera that has just started.
+extern const char camera_initial_mounts[];
+
+// Exit statuses of camsim run of its own, distinct from any a camera program gives.
+constexpr int camsim_timed_out = 124;  // --timeout: every process of the camera stopped
+constexpr int camsim_rebooted = 125;   // the camera's reboot command ended the run
+
 // Each returns the process exit status to use.
-int camera_init(const std::string& root);
+int camera_init(const std::string& root, storage_kind kind = storage_kind::emmc);
+// What a power-up does to the camera: mounts, attached UBI devices, device nodes the device
+// manager made, switches and /tmp start afresh.
+int camera_boot(const std::string& root);
 int camera_run(const std::string& root, const run_options& options);
 int camera_test(const run_options& options);
 int camera_status(const std::string& root);

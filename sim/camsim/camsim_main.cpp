@@ -1,37 +1,70 @@
 // camsim: the simulated camera.
 //
-//   camsim init ROOT                         lay out a fresh camera root
+//   camsim init ROOT [--nand]                lay out a fresh camera root (eMMC or NAND storage)
 //   camsim run ROOT [OPTIONS] -- PROGRAM ... run PROGRAM inside the camera
 //   camsim test [OPTIONS] -- PROGRAM ...     the same inside a fresh root made for this run
 //   camsim status ROOT                       show the camera's state
 //   camsim seed-defects ROOT [SEED [COUNT]]  put a seeded defect list into "adj_dpc"
+//   camsim hold ROOT on|off                  set or clear the body's recovery hold signal
+//   camsim board-version ROOT N              set the body's board version register
+//   camsim card ROOT insert [--after S] [FILE...] | remove
+//                                            the SD card, with files on it
+//   camsim fail ROOT TOOL [--after K] | --clear
+//                                            make a stand-in tool fail (after K good calls)
+//   camsim force-ro ROOT stick|follow        boot partition switches that ignore writes
+//   camsim boot ROOT                         start the camera afresh (as after a power-up)
+//   camsim screen ROOT FILE.png              what the camera's display shows, as a PNG
 //
 // OPTIONS: --arch armhf (PROGRAM is an ARM binary, run under qemu-arm), --uid N,
 //          --cut-after-writes N (a power cut at the N-th write to a device file),
 //          --count-writes (report the device writes of the run on standard error),
 //          --small-fs DIR=BYTES (an empty filesystem of that size on DIR, e.g. a full card),
-//          --with PATH (a further host program, on the camera's PATH by its name).
+//          --with PATH (a further host program, on the camera's PATH by its name),
+//          --timeout SECONDS (stop every process of the camera after that long: status 124).
+// A run that ends with the camera's reboot command gives status 125.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "camsim.h"
+#include "error_pictures.h"
+#include "file_tree.h"
+#include "hardware_registers.h"
 
 namespace {
 
 int usage()
 {
     fprintf(stderr,
-        "usage: camsim init ROOT\n"
-        "       camsim run ROOT [--arch armhf] [--uid N] -- PROGRAM [ARGS...]\n"
-        "       camsim test [--arch armhf] [--uid N] -- PROGRAM [ARGS...]\n"
+        "usage: camsim init ROOT [--nand]\n"
+        "       camsim run ROOT [OPTIONS] -- PROGRAM [ARGS...]\n"
+        "       camsim test [OPTIONS] -- PROGRAM [ARGS...]\n"
         "       camsim status ROOT\n"
+        "       camsim seed-defects ROOT [SEED [COUNT]]\n"
+        "       camsim hold ROOT on|off\n"
+        "       camsim board-version ROOT N\n"
+        "       camsim card ROOT insert [--after SECONDS] [FILE...]\n"
+        "       camsim card ROOT remove\n"
+        "       camsim fail ROOT TOOL [--after K]\n"
+        "       camsim fail ROOT TOOL --clear\n"
+        "       camsim force-ro ROOT stick|follow\n"
+        "       camsim boot ROOT\n"
+        "       camsim screen ROOT FILE.png\n"
+        "\n"
+        "OPTIONS: --arch armhf, --uid N, --timeout SECONDS, --cut-after-writes N,\n"
+        "         --count-writes, --small-fs DIR=BYTES, --with PATH\n"
         "\n"
         "PROGRAM with a slash is a host file, made visible read-only inside; a bare name\n"
         "is a command of the camera (its /bin). camsim test removes its root afterwards\n"
-        "unless CAMSIM_KEEP_ROOT=1.\n");
+        "unless CAMSIM_KEEP_ROOT=1. camsim run exits with the program's status, 124 when\n"
+        "--timeout stopped the camera, 125 when the camera's reboot command ended the run.\n");
     return 2;
 }
 
@@ -52,6 +85,12 @@ bool parse_run_options(int argc, char** argv, int first, run_options& options)
             options.cut_after_writes = strtoull(argv[++i], &end, 10);
             if (*end != '\0' || options.cut_after_writes == 0)
                 return false;
+        } else if (option == "--timeout" && i + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long seconds = strtoul(argv[++i], &end, 10);
+            if (*end != '\0' || seconds == 0 || seconds > 86400)
+                return false;
+            options.timeout_seconds = static_cast<unsigned>(seconds);
         } else if (option == "--with" && i + 1 < argc) {
             options.host_programs.emplace_back(argv[++i]);
         } else if (option == "--count-writes") {
@@ -83,6 +122,78 @@ bool parse_run_options(int argc, char** argv, int first, run_options& options)
     return true;
 }
 
+bool parse_unsigned(const char* text, unsigned long limit, unsigned long& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = strtoul(text, &end, 10);
+    return *text != '\0' && *end == '\0' && errno == 0 && value <= limit;
+}
+
+int check_root(const std::string& root)
+{
+    if (!path_exists(root + "/proc/mounts"))
+        return fail("%s: not a camera root (lay one out with camsim init)", root.c_str());
+    return 0;
+}
+
+int card_command(const std::string& root, int argc, char** argv)
+{
+    if (argc < 4)
+        return usage();
+    const std::string action = argv[3];
+    if (action == "remove" && argc == 4)
+        return remove_card(root) ? 0 : fail("%s: cannot remove the card: %s", root.c_str(), strerror(errno));
+    if (action != "insert")
+        return usage();
+    unsigned long seconds = 0;
+    int i = 4;
+    if (i + 1 < argc && strcmp(argv[i], "--after") == 0) {
+        if (!parse_unsigned(argv[i + 1], 3600, seconds))
+            return usage();
+        i += 2;
+    }
+    const std::vector<std::string> files(argv + i, argv + argc);
+    if (!insert_card(root, static_cast<unsigned>(seconds), files))
+        return fail("%s: cannot insert the card: %s", root.c_str(), strerror(errno));
+    return 0;
+}
+
+// A stand-in told to fail finds /.camsim/fail/TOOL: empty means every call fails, a number K
+// lets K more calls succeed first.
+int fail_command(const std::string& root, int argc, char** argv)
+{
+    if (argc < 4 || strchr(argv[3], '/') != nullptr || argv[3][0] == '.')
+        return usage();
+    const std::string marker = root + "/.camsim/fail/" + argv[3];
+    if (argc == 5 && strcmp(argv[4], "--clear") == 0)
+        return unlink(marker.c_str()) == 0 || errno == ENOENT ? 0 : fail("%s: %s", marker.c_str(), strerror(errno));
+    unsigned long after = 0;
+    if (argc == 6 && strcmp(argv[4], "--after") == 0) {
+        if (!parse_unsigned(argv[5], 1000000, after))
+            return usage();
+    } else if (argc != 4) {
+        return usage();
+    }
+    const std::string text = argc == 6 ? std::to_string(after) + "\n" : "";
+    if (!make_directories(root + "/.camsim/fail") || !write_text_file(marker, text))
+        return fail("%s: %s", marker.c_str(), strerror(errno));
+    return 0;
+}
+
+// A boot partition switch that sticks keeps its value whatever is written to it.
+int force_ro_command(const std::string& root, const std::string& how)
+{
+    if (how != "stick" && how != "follow")
+        return usage();
+    for (const char* boot : {"mmcblk0boot0", "mmcblk0boot1"}) {
+        const std::string path = root + "/sys/block/" + boot + "/force_ro";
+        if (chmod(path.c_str(), how == "stick" ? 0444 : 0644) != 0)
+            return fail("%s: %s", path.c_str(), strerror(errno));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int fail(const char* format, ...)
@@ -104,8 +215,35 @@ int main(int argc, char** argv)
 
     if (verb == "init" && argc == 3)
         return camera_init(argv[2]);
+    if (verb == "init" && argc == 4 && strcmp(argv[3], "--nand") == 0)
+        return camera_init(argv[2], storage_kind::nand);
     if (verb == "status" && argc == 3)
         return camera_status(argv[2]);
+    if (argc >= 3 && verb != "run" && verb != "test" && verb != "init" && verb != "seed-defects") {
+        if (const int error = check_root(argv[2]))
+            return error;
+    }
+    if (verb == "hold" && argc == 4 && (strcmp(argv[3], "on") == 0 || strcmp(argv[3], "off") == 0))
+        return set_hold_signal(argv[2], strcmp(argv[3], "on") == 0) ? 0
+                                                                    : fail("%s: cannot set the hold signal", argv[2]);
+    if (verb == "board-version" && argc == 4) {
+        unsigned long value = 0;
+        if (!parse_unsigned(argv[3], 0xFFFFFFFFul, value))
+            return usage();
+        return set_board_version(argv[2], static_cast<uint32_t>(value))
+            ? 0
+            : fail("%s: cannot set the board version", argv[2]);
+    }
+    if (verb == "card")
+        return card_command(argv[2], argc, argv);
+    if (verb == "fail")
+        return fail_command(argv[2], argc, argv);
+    if (verb == "force-ro" && argc == 4)
+        return force_ro_command(argv[2], argv[3]);
+    if (verb == "boot" && argc == 3)
+        return camera_boot(argv[2]);
+    if (verb == "screen" && argc == 4)
+        return camera_screen(argv[2], argv[3]);
     if (verb == "seed-defects" && argc >= 3 && argc <= 5) {
         const unsigned seed = argc > 3 ? unsigned(strtoul(argv[3], nullptr, 0)) : 1;
         const unsigned count = argc > 4 ? unsigned(strtoul(argv[4], nullptr, 0)) : 3000;

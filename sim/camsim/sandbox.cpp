@@ -2,6 +2,7 @@
 // visible read-only, and nothing else of the host (its devices, /sys, /etc, /mnt, /opt, home
 // directories, network) can be reached.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,8 @@ std::vector<std::string> sandbox_command(const std::string& root, const run_opti
     add(args,
         {"--tmpfs", "/dev/shm", "--bind", root + "/proc/mounts", "/.camsim/mounts", "--ro-bind", CAMSIM_LIB_DIR,
             "/.camsim/lib"});
+    if (path_exists(root + "/.camsim/host-sbin"))
+        add(args, {"--ro-bind", "/usr/sbin", "/.camsim/host-sbin"});
     for (const small_filesystem& fs : options.small_filesystems)
         add(args, {"--size", std::to_string(fs.bytes), "--tmpfs", fs.directory});
     if (!program_host.empty())
@@ -158,6 +162,33 @@ bool write_arm_wrappers(const std::string& root, const std::vector<std::string>&
     _exit(127);
 }
 
+// Waits for the sandbox; after `timeout_seconds` (0: no limit) it is stopped, and with it
+// every process of the camera. False when the time ran out.
+bool wait_for(pid_t child, unsigned timeout_seconds, int& status)
+{
+    if (timeout_seconds == 0) {
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+        return true;
+    }
+    const time_t deadline = time(nullptr) + static_cast<time_t>(timeout_seconds);
+    for (;;) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child || (done < 0 && errno != EINTR))
+            return true;
+        if (time(nullptr) >= deadline) {
+            kill(child, SIGKILL);  // bwrap: the camera's processes die with it
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+            return false;
+        }
+        usleep(10 * 1000);
+    }
+}
+
+std::string marker_path(const std::string& root, const char* name)
+{
+    return root + "/.camsim/" + name;
+}
+
 int exit_status_of(int status)
 {
     if (WIFEXITED(status))
@@ -184,6 +215,12 @@ int camera_run(const std::string& root_arg, const run_options& options)
             return fail("%s: %s", program.c_str(), strerror(errno));
         inside = "/.camsim/bin/" + base_name(host);
     }
+    // The camera was switched off (a reboot, a power cut, a time-out) since its last run.
+    if (path_exists(marker_path(root, "needs-boot"))) {
+        if (camera_boot(root) != 0)
+            return 1;
+        unlink(marker_path(root, "needs-boot").c_str());
+    }
     if (options.arch == camera_arch::armhf && !write_arm_wrappers(root, options.host_programs))
         return fail("%s: cannot write the ARM program wrappers: %s", root.c_str(), strerror(errno));
     if (!arm_power_cut(root, options.cut_after_writes))
@@ -196,14 +233,24 @@ int camera_run(const std::string& root_arg, const run_options& options)
     if (child == 0)
         exec_command(sandbox_command(root, options, inside, host));
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    const bool finished = wait_for(child, options.timeout_seconds, status);
 
     const uint64_t writes = device_writes_of_run(root);
-    if (options.cut_after_writes != 0 && writes >= options.cut_after_writes)
+    const bool cut = options.cut_after_writes != 0 && writes >= options.cut_after_writes;
+    if (cut)
         fprintf(stderr, "camsim: power cut at device write %llu\n",
             static_cast<unsigned long long>(options.cut_after_writes));
     if (options.count_writes)
         fprintf(stderr, "camsim: %llu device writes\n", static_cast<unsigned long long>(writes));
+    const bool rebooted = unlink(marker_path(root, "rebooted").c_str()) == 0;
+    if (cut || rebooted || !finished)
+        (void)write_text_file(marker_path(root, "needs-boot"), "");
+    if (!finished) {
+        fprintf(stderr, "camsim: time-out after %u seconds: the camera was stopped\n", options.timeout_seconds);
+        return camsim_timed_out;
+    }
+    if (rebooted)
+        return camsim_rebooted;
     return exit_status_of(status);
 }
 

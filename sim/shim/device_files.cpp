@@ -131,3 +131,40 @@ ssize_t allowed_write_count(int fd, off64_t offset, size_t count, bool appends)
     const auto fits = static_cast<size_t>(std::min<off64_t>(all, st.st_size - start));
     return static_cast<ssize_t>(count_device_write(st, fits));
 }
+
+namespace {
+
+struct boot_partition {
+    const char* device;
+    const char* force_ro;
+};
+
+constexpr boot_partition boot_partitions[] = {
+    {"/dev/mmcblk0boot0", "/sys/block/mmcblk0boot0/force_ro"},
+    {"/dev/mmcblk0boot1", "/sys/block/mmcblk0boot1/force_ro"},
+};
+
+bool switch_reads_one(const char* path)
+{
+    const owned_fd fd(real::open64(path, O_RDONLY | O_CLOEXEC));
+    char first = '0';
+    return fd && ::read(fd.get(), &first, 1) == 1 && first == '1';
+}
+
+}  // namespace
+
+int boot_partition_refusal(int dirfd, const char* path, bool writes)
+{
+    if (!writes || path == nullptr)
+        return 0;
+    errno_keeper keep_errno;
+    struct stat64 opened;
+    if (!names_device_file(dirfd, path, 0, opened))
+        return 0;
+    for (const boot_partition& boot : boot_partitions) {
+        struct stat64 st;
+        if (stat64(boot.device, &st) == 0 && st.st_dev == opened.st_dev && st.st_ino == opened.st_ino)
+            return switch_reads_one(boot.force_ro) ? EROFS : 0;
+    }
+    return 0;
+}

@@ -22,3 +22,7 @@ bool names_device_file(int dirfd, const char* path, int open_flags);
 // A write that would start at or past a device's end is refused: -1 with errno ENOSPC.
 // Appending (O_APPEND, RWF_APPEND) starts at the end, as the kernel has it even for pwrite.
 ssize_t allowed_write_count(int fd, off64_t offset, size_t count, bool appends);
+
+// The eMMC boot partitions refuse writers while their force_ro switch reads 1, as the kernel
+// has it: EROFS for an open of /dev/mmcblk0boot0 or boot1 with write access, 0 otherwise.
+int boot_partition_refusal(int dirfd, const char* path, bool writes);

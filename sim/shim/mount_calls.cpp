@@ -1,5 +1,6 @@
 // mount, umount and umount2 keep the camera's mount table instead of mounting anything: a
-// sandboxed process may not mount, and the camera's filesystems are plain directories here.
+// sandboxed process may not mount. The camera's filesystems are directories of the root,
+// shown at their mount points while mounted (volumes.h).
 #include "real_calls.h"
 
 #include <limits.h>
@@ -13,6 +14,7 @@
 
 #include "journal.h"
 #include "mount_table.h"
+#include "volumes.h"
 
 namespace {
 
@@ -96,11 +98,31 @@ bool path_exists(const char* path)
     return stat64(path, &st) == 0;
 }
 
+// A mount point covered by a volume is a symbolic link to the volume's directory; it is
+// named by the link's own path.
+bool resolve_covered_mount_point(const char* path, std::string& resolved)
+{
+    const std::string text = path;
+    const size_t slash = text.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+    const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+    char buffer[PATH_MAX];
+    if (name.empty() || name == "." || name == ".." || realpath(parent.c_str(), buffer) == nullptr)
+        return false;
+    const std::string candidate = std::string(buffer) + (buffer[1] == '\0' ? "" : "/") + name;
+    if (!volumes::is_covered(candidate))
+        return false;
+    resolved = candidate;
+    return true;
+}
+
 // Mount points are kept as the kernel keeps them: absolute, with every symbolic link resolved.
 int resolve_mount_point(const char* path, std::string& resolved)
 {
     if (path == nullptr)
         return EFAULT;
+    if (resolve_covered_mount_point(path, resolved))
+        return 0;
     char buffer[PATH_MAX];
     if (realpath(path, buffer) == nullptr)
         return errno;
@@ -112,6 +134,8 @@ int resolve_directory(const char* path, std::string& resolved)
 {
     if (const int error = resolve_mount_point(path, resolved))
         return error;
+    if (volumes::is_covered(resolved))
+        return 0;
     struct stat64 st;
     if (stat64(resolved.c_str(), &st) != 0)
         return errno;
@@ -137,8 +161,30 @@ int new_mount(locked_table& table, const std::string& mount_point, const mount_r
     if (table.entry_at(mount_point))
         return EBUSY;
     const bool read_only = (request.flags & MS_RDONLY) != 0;
-    return table.append(
-        mount_table::entry(request.source, mount_point, request.type, mount_table::options(read_only, request.data)));
+    const std::string entry =
+        mount_table::entry(request.source, mount_point, request.type, mount_table::options(read_only, request.data));
+    if ((request.flags & MS_BIND) != 0 || !volumes::shows_files(request.type))
+        return table.append(entry);
+
+    std::string directory;
+    if (const int error = volumes::prepare(request.source, request.type, directory))
+        return error;
+    if (const int error = volumes::cover(mount_point, directory))
+        return error;
+    const int error = table.append(entry);
+    if (error != 0)
+        volumes::uncover(mount_point);
+    return error;
+}
+
+// The volume directory a covered mount point shows, or empty.
+std::string shown_directory(const std::string& mount_point)
+{
+    if (!volumes::is_covered(mount_point))
+        return {};
+    char target[PATH_MAX];
+    const ssize_t n = readlink(mount_point.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
 int remount(locked_table& table, const std::string& mount_point, const mount_request& request)
@@ -164,6 +210,13 @@ int move_mount(locked_table& table, const std::string& mount_point, const mount_
         return EINVAL;
     if (table.entry_at(mount_point))
         return EBUSY;
+    const std::string directory = shown_directory(from);
+    if (!directory.empty()) {
+        if (const int error = volumes::uncover(from))
+            return error;
+        if (const int error = volumes::cover(mount_point, directory))
+            return error;
+    }
     const std::string_view text = table.text();
     return table.replace(std::string(text.substr(0, where->begin)) +
         mount_table::with_field(text, *where, 1, mount_point) + std::string(text.substr(where->end)));
@@ -204,6 +257,8 @@ int umount_error(const char* target)
     const auto where = table.entry_at(mount_point);
     if (!where)
         return EINVAL;
+    if (const int error = volumes::uncover(mount_point))
+        return error;
     const std::string_view text = table.text();
     return table.replace(std::string(text.substr(0, where->begin)) + std::string(text.substr(where->end)));
 }

@@ -54,11 +54,15 @@ mode_t mode_argument(int flags, va_list& more)
 
 template <typename Open> int open_with(Open& open, const char* path, int flags, mode_t mode)
 {
+    if (const int error = boot_partition_refusal(AT_FDCWD, path, !open_reads_only(flags)))
+        return fail_with(error);
     return open(path_to_open(path, open_reads_only(flags)), flags_to_open(AT_FDCWD, path, flags), mode);
 }
 
 template <typename OpenAt> int openat_with(OpenAt& openat, int dirfd, const char* path, int flags, mode_t mode)
 {
+    if (const int error = boot_partition_refusal(dirfd, path, !open_reads_only(flags)))
+        return fail_with(error);
     return openat(dirfd, path_to_open(path, open_reads_only(flags)), flags_to_open(dirfd, path, flags), mode);
 }
 
@@ -88,6 +92,10 @@ FILE* open_device_stream(const char* path, const char* mode)
 
 template <typename Fopen> FILE* fopen_with(Fopen& fopen, const char* path, const char* mode)
 {
+    if (const int error = boot_partition_refusal(AT_FDCWD, path, !stream_reads_only(mode))) {
+        errno = error;
+        return nullptr;
+    }
     const bool truncates = mode != nullptr && mode[0] == 'w' && strchr(mode, 'x') == nullptr;
     if (truncates && names_device_file(AT_FDCWD, path, 0))
         return open_device_stream(path, mode);
@@ -135,21 +143,29 @@ SHIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...)
 // The checked variants that _FORTIFY_SOURCE builds call when no mode is passed.
 SHIM_EXPORT int __open_2(const char* path, int flags)
 {
+    if (const int error = boot_partition_refusal(AT_FDCWD, path, !open_reads_only(flags)))
+        return fail_with(error);
     return real::open_2(path_to_open(path, open_reads_only(flags)), flags_to_open(AT_FDCWD, path, flags));
 }
 
 SHIM_EXPORT int __open64_2(const char* path, int flags)
 {
+    if (const int error = boot_partition_refusal(AT_FDCWD, path, !open_reads_only(flags)))
+        return fail_with(error);
     return real::open64_2(path_to_open(path, open_reads_only(flags)), flags_to_open(AT_FDCWD, path, flags));
 }
 
 SHIM_EXPORT int __openat_2(int dirfd, const char* path, int flags)
 {
+    if (const int error = boot_partition_refusal(dirfd, path, !open_reads_only(flags)))
+        return fail_with(error);
     return real::openat_2(dirfd, path_to_open(path, open_reads_only(flags)), flags_to_open(dirfd, path, flags));
 }
 
 SHIM_EXPORT int __openat64_2(int dirfd, const char* path, int flags)
 {
+    if (const int error = boot_partition_refusal(dirfd, path, !open_reads_only(flags)))
+        return fail_with(error);
     return real::openat64_2(dirfd, path_to_open(path, open_reads_only(flags)), flags_to_open(dirfd, path, flags));
 }
 
