@@ -60,14 +60,17 @@ function(camera_deliverable target dynlist)
   set_property(GLOBAL APPEND PROPERTY CAMERA_DELIVERABLE_DYNLISTS ${dynlist})
 endfunction()
 
-# camera_test(NAME SOURCES ... LIBS ... [IN_CAMERA] [LABELS ...])
-# IN_CAMERA tests run inside a fresh camera root made for the test process.
+# camera_test(NAME SOURCES ... LIBS ... [IN_CAMERA | IN_NAND_CAMERA] [LABELS ...])
+# IN_CAMERA tests run inside a fresh (eMMC) camera root made for the test process,
+# IN_NAND_CAMERA tests inside a fresh NAND camera.
 function(camera_test name)
-  cmake_parse_arguments(T "IN_CAMERA" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "IN_CAMERA;IN_NAND_CAMERA" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   if(T_IN_CAMERA)
-    add_test(NAME ${name} COMMAND ${CAMSIM_COMMAND} test ${CAMSIM_ARCH_ARGS} -- $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND ${CAMSIM_COMMAND} test --timeout 600 ${CAMSIM_ARCH_ARGS} -- $<TARGET_FILE:${name}>)
+  elseif(T_IN_NAND_CAMERA)
+    add_test(NAME ${name} COMMAND ${CAMSIM_COMMAND} test --nand --timeout 600 ${CAMSIM_ARCH_ARGS} -- $<TARGET_FILE:${name}>)
   elseif(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND qemu-arm -L ${CAMERA_ARM_SYSROOT} $<TARGET_FILE:${name}>)
   else()

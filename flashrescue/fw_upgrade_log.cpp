@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -31,7 +32,20 @@ int log_to_storage = 0;
 // and are written ahead of the line that is being prepared, instead of preparing the
 // destination again from inside itself.
 bool preparing_destination = false;
-std::string waiting_lines;
+// Room for the few lines a preparation logs (a mount, a mkdir command); a static buffer, so
+// that the program holds no object to destroy at exit.
+constexpr size_t waiting_room = 4 * (prefix_size + message_size);
+char waiting_lines[waiting_room];
+size_t waiting_length = 0;
+
+void keep_waiting(const char* text)
+{
+    const size_t length = strnlen(text, waiting_room);
+    const size_t room = waiting_room - waiting_length;
+    const size_t taken = length < room ? length : room;
+    memcpy(waiting_lines + waiting_length, text, taken);
+    waiting_length += taken;
+}
 
 bool time_prefix(char (&prefix)[prefix_size])
 {
@@ -84,13 +98,14 @@ int log_line(bool on_console, const char* format, va_list args)
         fputs(message, stderr);
 
     if (preparing_destination) {
-        waiting_lines.append(prefix).append(message);
+        keep_waiting(prefix);
+        keep_waiting(message);
         return 0;
     }
     int result = 0;
     const char* path = destination(result);
-    std::string text;
-    text.swap(waiting_lines);
+    std::string text(waiting_lines, waiting_length);
+    waiting_length = 0;
     if (path == nullptr)
         return result;
     text.append(prefix).append(message);

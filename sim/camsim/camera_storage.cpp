@@ -63,6 +63,11 @@ constexpr const char* nand_images[] = {
     "uImage", "ipl.bin", "pnlbl.bin", "rootfs.ubi", "snapshot.img", "adjust.bin", "pcache.img", "rw.ubi"};
 
 constexpr char installed_bootloader_version[] = "1.00";
+
+// The running system's script that puts the user's own files back after an upgrade; here it
+// only records that it ran.
+constexpr char restore_script[] = "#!/bin/sh\n"
+                                  "echo \"tool: restore_files.sh $* -> 0\" >> /var/log/camsim/journal\n";
 constexpr char board_version_text[] = "4\n";
 
 std::string parttab_text(std::span<const storage_partition> partitions)
@@ -205,7 +210,8 @@ bool lay_out_running_system(const std::string& root)
         write_text_file(root + "/etc/micom.hex", ":10000000MICOM0FIRMWARE0IMAGE0000000000\n:00000001FF\n") &&
         write_text_file(root + "/etc/official_old", "") && write_text_file(root + "/etc/watchdog_enable_old", "") &&
         write_text_file(root + "/etc/fw_gui.info", "# the display\nwidth 720\nheight 480\n") &&
-        make_directories(root + "/mnt/mmc") && make_directories(root + "/mnt/root");
+        make_directories(root + "/mnt/mmc") && make_directories(root + "/mnt/root") &&
+        write_text_file(root + "/usr/sbin/restore_files.sh", restore_script, 0755);
 }
 
 bool lay_out_emmc(const std::string& root, const std::string& staging)
@@ -254,10 +260,8 @@ bool lay_out_nand(const std::string& root, const std::string& staging)
         write_at(root + "/dev/mtd6", 0, pattern("PAGE CACHE ", 2 * mebibyte)) &&
         stage_tree(platform, {{"etc/sysassert_enable", ""}, {"etc/os-release", "K5 1.00\n"}}) &&
         make_ubi_volume(root + "/dev/mtd3", "platform", platform) &&
-        stage_tree(rw,
-            {{"goldname.txt", "K5-000123\n"},
-                {"backup/pref/pref_sysrw.backup", std::string(record.begin(), record.end())}}) &&
-        make_ubi_volume(root + "/dev/mtd7", "rw", rw) && symlink("mnt/root/backup", (root + "/backup").c_str()) == 0;
+        stage_tree(rw, {{"goldname.txt", "K5-000123\n"}}) && make_ubi_volume(root + "/dev/mtd7", "rw", rw) &&
+        make_directories(root + "/backup/pref") && write_bytes(root + "/backup/pref/pref_sysrw.backup", record);
 }
 
 }  // namespace

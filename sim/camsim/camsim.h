@@ -20,7 +20,8 @@ struct run_options {
     int uid = 0;
     uint64_t cut_after_writes = 0;  // 0: no power cut
     bool count_writes = false;
-    unsigned timeout_seconds = 0;  // 0: none
+    unsigned timeout_seconds = 0;               // 0: none
+    storage_kind storage = storage_kind::emmc;  // of the root camsim test lays out
     std::vector<small_filesystem> small_filesystems;
     std::vector<std::string> host_programs;  // also visible inside, on PATH as /.camsim/bin/NAME
     std::vector<std::string> command;        // program and its arguments

@@ -20,7 +20,8 @@
 //          --count-writes (report the device writes of the run on standard error),
 //          --small-fs DIR=BYTES (an empty filesystem of that size on DIR, e.g. a full card),
 //          --with PATH (a further host program, on the camera's PATH by its name),
-//          --timeout SECONDS (stop every process of the camera after that long: status 124).
+//          --timeout SECONDS (stop every process of the camera after that long: status 124),
+//          --nand (camsim test: a NAND camera).
 // A run that ends with the camera's reboot command gives status 125.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,7 +60,7 @@ int usage()
         "       camsim screen ROOT FILE.png\n"
         "\n"
         "OPTIONS: --arch armhf, --uid N, --timeout SECONDS, --cut-after-writes N,\n"
-        "         --count-writes, --small-fs DIR=BYTES, --with PATH\n"
+        "         --count-writes, --small-fs DIR=BYTES, --with PATH, --nand (camsim test)\n"
         "\n"
         "PROGRAM with a slash is a host file, made visible read-only inside; a bare name\n"
         "is a command of the camera (its /bin). camsim test removes its root afterwards\n"
@@ -91,6 +92,8 @@ bool parse_run_options(int argc, char** argv, int first, run_options& options)
             if (*end != '\0' || seconds == 0 || seconds > 86400)
                 return false;
             options.timeout_seconds = static_cast<unsigned>(seconds);
+        } else if (option == "--nand") {
+            options.storage = storage_kind::nand;
         } else if (option == "--with" && i + 1 < argc) {
             options.host_programs.emplace_back(argv[++i]);
         } else if (option == "--count-writes") {

@@ -261,7 +261,7 @@ int camera_test(const run_options& options)
     if (mkdtemp(pattern.data()) == nullptr)
         return fail("cannot make a camera root in %s: %s", pattern.c_str(), strerror(errno));
     const std::string root = pattern;
-    if (camera_init(root) != 0) {
+    if (camera_init(root, options.storage) != 0) {
         (void)remove_tree(root);
         return 1;
     }

@@ -80,7 +80,9 @@ descriptor_verdict verdicts[remembered_descriptors];
 bool is_device_file(int fd, struct stat64& st)
 {
     errno_keeper keep_errno;
-    if (fstat64(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    // A node made empty under /dev (dd of=/dev/missing) is a plain file, free to grow: devices
+    // always have a size.
+    if (fstat64(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
         return false;
     if (fd < 0 || fd >= remembered_descriptors)
         return is_under_device_directory(fd, st);

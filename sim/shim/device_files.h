@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-// A device file is a regular file under the root's /dev, on the same filesystem as /dev
+// A device file is a non-empty regular file under the root's /dev, on the same filesystem as /dev
 // itself: the tmpfs at /dev/shm holds POSIX shared memory, which must grow and shrink.
 // Fills `st` for the caller whenever the descriptor is open.
 bool is_device_file(int fd, struct stat64& st);
