@@ -24,14 +24,16 @@ struct camera_run {
 
 class CameraRoot {
 public:
-    CameraRoot()
+    // An eMMC camera, or with `nand` a NAND camera.
+    explicit CameraRoot(bool nand = false)
     {
         const char* tmp = getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/camera-test-XXXXXX";
         if (mkdtemp(pattern.data()) != nullptr)
             work_ = pattern;
         ok_ = !work_.empty() &&
-            system((std::string(CAMSIM_PATH) + " init " + quoted(root()) + " >/dev/null").c_str()) == 0;
+            system((std::string(CAMSIM_PATH) + " init " + quoted(root()) + (nand ? " --nand" : "") + " >/dev/null")
+                       .c_str()) == 0;
     }
     ~CameraRoot()
     {
