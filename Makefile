@@ -64,6 +64,10 @@ bench: build-default
 	build/default/bin/camsim test -- build/default/bin/pref_store_bench
 	build/default/bin/camsim test -- build/default/bin/mv4_bench
 	bench/pixremap_run.sh build/default
+	build/default/bin/fw_crc32_bench
+	build/default/bin/fw_verify_bench 2>/dev/null
+	build/default/bin/camsim test -- build/default/bin/fw_write_bench 2>/dev/null
+	bench/full_upgrade_run.sh build/default
 
 # Every cut point of every power-cut scenario, host and ARM (long: see the README).
 powercut: build-default build-armhf

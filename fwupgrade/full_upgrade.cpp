@@ -45,14 +45,16 @@ image_entry* image_of(const part_info& part, package_contents& package)
 bool upgrade_partition(part_info& part, package_contents& package, upgrade_descriptor& descriptor, bool& all_good)
 {
     image_entry* image = image_of(part, package);
-    if (image != nullptr)
-        printf("fwupgrade: %s: %s, %u bytes\n", part.name, part.img_name, image->size);
-    else
-        printf("fwupgrade: %s: no image in the package, formatted\n", part.name);
     if (fw_call_mkfs_preproc(&part, &descriptor) < 0) {
         fprintf(stderr, "fwupgrade: %s: the pre-process failed\n", part.name);
         return false;
     }
+    if (part.mkfs_skip != 0)
+        printf("fwupgrade: %s: kept\n", part.name);
+    else if (image != nullptr)
+        printf("fwupgrade: %s: %s, %u bytes\n", part.name, part.img_name, image->size);
+    else
+        printf("fwupgrade: %s: no image in the package, formatted\n", part.name);
     if (fw_part_mkfs(&part, image, package.path) < 0) {
         fprintf(stderr, "fwupgrade: %s: writing failed\n", part.name);
         return false;

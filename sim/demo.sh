@@ -45,3 +45,5 @@ cat "$root/opt/share/dfms/dfms.log"
 
 section "The camera afterwards"
 "$camsim" status "$root"
+
+"$(dirname "$0")/demo_flash.sh" "$build" "$root-flash"

@@ -11,6 +11,7 @@
 
 #include "fw_mount.h"
 #include "package_test_support.h"
+#include "part_test_support.h"
 
 namespace {
 
@@ -49,17 +50,6 @@ namespace {
 
 constexpr char journal[] = "/var/log/camsim/journal";
 
-part_info record(const char* name, const char* dev, uint32_t fs_type, const char* fs_opt, const char* mount_point)
-{
-    part_info p{};
-    p.name = const_cast<char*>(name);
-    p.dev = const_cast<char*>(dev);
-    p.fs_type = fs_type;
-    p.fs_opt = const_cast<char*>(fs_opt);
-    p.mount_point = const_cast<char*>(mount_point);
-    return p;
-}
-
 size_t count_of(const std::string& text, const std::string& part)
 {
     size_t n = 0;
@@ -92,8 +82,8 @@ protected:
     }
 
     size_t journal_at_ = 0;
-    part_info ext4_ = record("rw", "/dev/mmcblk0p13", FW_FS_EXT4, "-Fq", "/mnt/root");
-    part_info ubifs_ = record("rw", "/dev/mtd6", FW_FS_UBIFS, "/dev/ubi4", "/mnt/ubi");
+    part_info ext4_ = record("rw", "/dev/mmcblk0p13", FW_FS_EXT4, FW_COMP_NONE, "-Fq", "/mnt/root");
+    part_info ubifs_ = record("rw", "/dev/mtd6", FW_FS_UBIFS, FW_COMP_NONE, "/dev/ubi4", "/mnt/ubi");
 };
 
 TEST_F(MountHelpers, MountedCheckMakesBothDirectionsIdempotent)
@@ -163,7 +153,7 @@ TEST_F(MountHelpers, NodeThatNeverAppearsCostsThreeAttaches)
         0);
     const std::string path = getenv("PATH");
     setenv("PATH", ("/tmp/fake:" + path).c_str(), 1);
-    part_info missing = record("rw", "/dev/mtd6", FW_FS_UBIFS, "/dev/ubi7", "/mnt/ubi");
+    part_info missing = record("rw", "/dev/mtd6", FW_FS_UBIFS, FW_COMP_NONE, "/dev/ubi7", "/mnt/ubi");
     testing::internal::CaptureStderr();
     EXPECT_EQ(fw_mount_mtd_ubifs(&missing, 0), -1);
     const std::string err = testing::internal::GetCapturedStderr();

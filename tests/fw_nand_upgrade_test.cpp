@@ -12,23 +12,12 @@
 #include "fs_ops.h"
 #include "fw_upgrade_log.h"
 #include "package_test_support.h"
+#include "part_test_support.h"
 #include "proc_plugin.h"
 
 namespace {
 
 constexpr size_t table_page_offset = 63 * 2048;
-
-part_info record(const char* name, const char* dev, uint32_t fs_type = FW_FS_MTD, const char* fs_opt = nullptr,
-    const char* mount_point = nullptr)
-{
-    part_info p{};
-    p.name = const_cast<char*>(name);
-    p.dev = const_cast<char*>(dev);
-    p.fs_type = fs_type;
-    p.fs_opt = const_cast<char*>(fs_opt);
-    p.mount_point = const_cast<char*>(mount_point);
-    return p;
-}
 
 bytes table_page()
 {
@@ -114,7 +103,7 @@ TEST(NandPreprocess, AdjustIsKeptButNotAdj)
 
 TEST(NandPostprocess, PageCacheIsFormattedAgainWhenTheCardAsksForIt)
 {
-    part_info pcache = record("pcache", "/dev/mtd6");
+    part_info pcache = record("pcache", "/dev/mtd6", FW_FS_MTD);
     const size_t journal_at = read_text("/var/log/camsim/journal").size();
     EXPECT_EQ(fw_mtd_mkfs_postproc(&pcache, nullptr), 0);
     ASSERT_EQ(system("mkdir -p /mnt/mmc && touch /mnt/mmc/soft.pl"), 0);
@@ -128,7 +117,7 @@ TEST(NandPostprocess, PageCacheIsFormattedAgainWhenTheCardAsksForIt)
 
 TEST(NandReadWritePartition, BackupAndGoldnameSurviveItsFormatAndTheLogMovesThere)
 {
-    part_info rw = record("rw", "/dev/mtd7", FW_FS_UBIFS, "/dev/ubi1", "/mnt/root");
+    part_info rw = record("rw", "/dev/mtd7", FW_FS_UBIFS, FW_COMP_NONE, "/dev/ubi1", "/mnt/root");
     const bytes backup = read_bytes("/backup/pref/pref_sysrw.backup");
     ASSERT_FALSE(backup.empty());
     write_log("before the move\n");

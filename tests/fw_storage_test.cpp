@@ -11,26 +11,13 @@
 #include "fs_ops.h"
 #include "fw_mount.h"
 #include "package_test_support.h"
+#include "part_test_support.h"
 
 namespace {
 
 constexpr char journal[] = "/var/log/camsim/journal";
 constexpr char package_path[] = "/tmp/pkg.bin";
 constexpr uint64_t mebibyte = 1024 * 1024;
-
-// A record as /etc/parttab would give it; the strings are the test's own.
-part_info record(const char* name, const char* dev, uint32_t fs_type, uint32_t comp = FW_COMP_NONE,
-    const char* fs_opt = nullptr, const char* mount_point = nullptr)
-{
-    part_info p{};
-    p.name = const_cast<char*>(name);
-    p.dev = const_cast<char*>(dev);
-    p.fs_type = fs_type;
-    p.comp = comp;
-    p.fs_opt = const_cast<char*>(fs_opt);
-    p.mount_point = const_cast<char*>(mount_point);
-    return p;
-}
 
 // The commands the run started, as the runner hands them to the shell.
 std::vector<std::string> commands_since(size_t from)

@@ -148,7 +148,8 @@ TEST_F(Fwupgrade, EmmcCameraGetsEveryImageAndKeepsWhatTheRulesKeep)
         EXPECT_NE(found, std::string::npos) << name;
         at = found;
     }
-    EXPECT_NE(r.out.find("fwupgrade: pref_recovery: no image in the package, formatted\n"), std::string::npos);
+    EXPECT_NE(r.out.find("fwupgrade: pref_recovery: kept\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fwupgrade: bootloader: kept\n"), std::string::npos);
 
     // A newer bootloader is written, from the second block on.
     const camera_run newer = upgrade(camera_, package_of(images, "2.00"));

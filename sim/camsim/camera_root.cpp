@@ -108,20 +108,10 @@ bool install_busybox(const std::string& root)
 // debugfs) are reached through links to /.camsim/host-sbin, where camsim run shows them.
 bool link_host_sbin(const std::string& root)
 {
-    DIR* dir = opendir("/usr/sbin");
-    if (dir == nullptr)
-        return false;
-    bool ok = true;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string link = root + "/usr/sbin/" + entry->d_name;
-        ok = ok &&
-            (symlink(("/.camsim/host-sbin/" + std::string(entry->d_name)).c_str(), link.c_str()) == 0 ||
-                errno == EEXIST);
-    }
-    closedir(dir);
-    return ok;
+    return for_each_entry("/usr/sbin", [&](const std::string& name) {
+        const std::string link = root + "/usr/sbin/" + name;
+        return symlink(("/.camsim/host-sbin/" + name).c_str(), link.c_str()) == 0 || errno == EEXIST;
+    });
 }
 
 bool install_standins(const std::string& root)
@@ -151,19 +141,11 @@ bool lay_out_switches(const std::string& root)
 // The camera's own stand-ins (dd, and the flash tools of later layers) replace applets.
 bool install_tools(const std::string& root)
 {
-    DIR* dir = opendir(CAMSIM_TOOLS_DIR);
-    if (dir == nullptr)
-        return false;
-    bool ok = true;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string target = root + "/bin/" + entry->d_name;
+    return for_each_entry(CAMSIM_TOOLS_DIR, [&](const std::string& name) {
+        const std::string target = root + "/bin/" + name;
         unlink(target.c_str());
-        ok = ok && copy_file(std::string(CAMSIM_TOOLS_DIR) + "/" + entry->d_name, target, 0755);
-    }
-    closedir(dir);
-    return ok;
+        return copy_file(std::string(CAMSIM_TOOLS_DIR) + "/" + name, target, 0755);
+    });
 }
 
 bool lay_out(const std::string& root, storage_kind kind)

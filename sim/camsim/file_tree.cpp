@@ -102,3 +102,16 @@ bool path_exists(const std::string& path)
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
+
+bool for_each_entry(const std::string& directory, const std::function<bool(const std::string&)>& visit)
+{
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr)
+        return false;
+    bool ok = true;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.')
+            ok = visit(entry->d_name) && ok;
+    closedir(dir);
+    return ok;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 [[nodiscard]] bool make_directories(const std::string& path, unsigned mode = 0755);
@@ -12,3 +13,7 @@
 [[nodiscard]] bool remove_tree(const std::string& path);
 bool is_empty_directory(const std::string& path);
 bool path_exists(const std::string& path);
+
+// Calls `visit` with the name of every entry of `directory` except the hidden ones; false when
+// the directory cannot be read or a visit returns false (the others are still visited).
+[[nodiscard]] bool for_each_entry(const std::string& directory, const std::function<bool(const std::string&)>& visit);

@@ -1,0 +1,97 @@
+// fw_verify_package with the data check (progress thread included) on a 1 GiB package in the
+// page cache, next to a plain reader of the same file in 4 KiB pieces with zlib's crc32, in the
+// same run. The package is made in the working directory unless FW_VERIFY_BENCH_PACKAGE names
+// one.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fw_crc32.h"
+#include "fw_package.h"
+#include "fw_verify.h"
+
+namespace {
+
+constexpr uint64_t image_size = 256u << 20;
+constexpr unsigned image_count = 4;  // 1 GiB of image data
+
+std::string make_package()
+{
+    const char* given = getenv("FW_VERIFY_BENCH_PACKAGE");
+    const std::string path = given != nullptr ? given : "./fw_verify_bench.bin";
+    if (access(path.c_str(), R_OK) == 0)
+        return path;
+    std::vector<unsigned char> image(image_size);
+    std::mt19937 random(7);
+    for (size_t i = 0; i < image.size(); i += 4) {
+        const uint32_t word = random();
+        memcpy(&image[i], &word, 4);
+    }
+    meta header{};
+    memcpy(header.magic, "QRN", 4);
+    header.num_image = image_count;
+    image_entry table[image_count] = {};
+    uint32_t offset = sizeof header + sizeof table;
+    for (unsigned i = 0; i < image_count; ++i) {
+        image[0] = static_cast<unsigned char>(i);  // each image differs
+        table[i] = {static_cast<uint32_t>(image_size), fw_crc32_update(fw_crc32_start, image.data(), int(image_size)),
+            offset, fw_entry_magic(i), {}};
+        offset += static_cast<uint32_t>(image_size);
+    }
+    FILE* out = fopen(path.c_str(), "wb");
+    fwrite(&header, sizeof header, 1, out);
+    fwrite(table, sizeof table, 1, out);
+    for (unsigned i = 0; i < image_count; ++i) {
+        image[0] = static_cast<unsigned char>(i);
+        fwrite(image.data(), 1, image.size(), out);
+    }
+    fclose(out);
+    return path;
+}
+
+const std::string& package()
+{
+    static const std::string path = make_package();
+    return path;
+}
+
+void BM_fw_verify_package(benchmark::State& state)
+{
+    const std::string& path = package();
+    for (auto _ : state) {
+        if (fw_check_package(path.c_str(), nullptr, true) != 0)
+            state.SkipWithError("the package does not verify");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image_size * image_count));
+}
+
+void BM_read_4k_zlib_crc32(benchmark::State& state)
+{
+    const std::string& path = package();
+    std::vector<unsigned char> piece(4096);
+    for (auto _ : state) {
+        const int fd = open(path.c_str(), O_RDONLY);
+        uLong crc = 0;
+        ssize_t n;
+        while ((n = read(fd, piece.data(), piece.size())) > 0)
+            crc = crc32(crc, piece.data(), static_cast<uInt>(n));
+        close(fd);
+        benchmark::DoNotOptimize(crc);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image_size * image_count));
+}
+
+}  // namespace
+
+BENCHMARK(BM_fw_verify_package)->Unit(benchmark::kMillisecond)->MinTime(5);
+BENCHMARK(BM_read_4k_zlib_crc32)->Unit(benchmark::kMillisecond)->MinTime(5);
+
+BENCHMARK_MAIN();
