@@ -81,26 +81,35 @@ inline uint32_t shift_by_bytes(size_t length)
     return result;
 }
 
-// Long runs are split into four quarters whose registers advance in one loop, so the CPU
-// overlaps their table lookups instead of waiting on one register's chain; the quarters'
+// Long runs are split into five lanes whose registers advance in one loop, so the CPU
+// overlaps their table lookups instead of waiting on one register's chain; the lanes'
 // registers are then joined: register(A B) = register(A) * x^(8 |B|) + register(B).
-constexpr unsigned lane_count = 4;
+constexpr unsigned lane_count = 5;
 constexpr size_t lane_threshold = 4096;
 
 inline uint32_t advance_in_lanes(uint32_t c, const unsigned char*& p, size_t& length)
 {
     const size_t lane = length / lane_count / 8 * 8;
-    uint32_t r0 = c, r1 = 0, r2 = 0, r3 = 0;
-    for (size_t at = 0; at < lane; at += 8) {
-        r0 = advance8(r0, p + at);
-        r1 = advance8(r1, p + lane + at);
-        r2 = advance8(r2, p + 2 * lane + at);
-        r3 = advance8(r3, p + 3 * lane + at);
+    uint32_t r[lane_count] = {c};
+    for (size_t at = 0; at < lane; at += 8)
+        for (unsigned k = 0; k < lane_count; ++k)
+            r[k] = advance8(r[k], p + k * lane + at);
+    // Readers hand over pieces of one size again and again: for the last lane length a table
+    // is kept that multiplies by its factor with four lookups (the product is linear in the
+    // register, byte by byte).
+    thread_local size_t known_lane = 0;
+    thread_local std::array<std::array<uint32_t, 256>, 4> by_shift;
+    if (lane != known_lane) {
+        const uint32_t shift = shift_by_bytes(lane);
+        for (unsigned byte = 0; byte < 4; ++byte)
+            for (uint32_t v = 0; v < 256; ++v)
+                by_shift[byte][v] = multiply_modulo(v << (8 * byte), shift);
+        known_lane = lane;
     }
-    const uint32_t shift = shift_by_bytes(lane);
-    c = multiply_modulo(r0, shift) ^ r1;
-    c = multiply_modulo(c, shift) ^ r2;
-    c = multiply_modulo(c, shift) ^ r3;
+    c = r[0];
+    for (unsigned k = 1; k < lane_count; ++k)
+        c = by_shift[0][c & 0xFF] ^ by_shift[1][(c >> 8) & 0xFF] ^ by_shift[2][(c >> 16) & 0xFF] ^
+            by_shift[3][c >> 24] ^ r[k];
     p += lane_count * lane;
     length -= lane_count * lane;
     return c;

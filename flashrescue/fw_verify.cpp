@@ -1,6 +1,7 @@
 #include "fw_verify.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,20 @@ int load(const int& word)
 void store(int& word, int value)
 {
     __atomic_store_n(&word, value, __ATOMIC_RELAXED);
+}
+
+// How far the verifier has read `fp`, published after every piece it reads. The progress
+// thread reads this word instead of asking the stream: a query of the stream takes the
+// stream's lock and the kernel's file position lock, which the reader needs at every piece,
+// and a thread asking without pause would slow the check down to a crawl.
+// It is published only every `publish_step` bytes (a fraction of a percent) and at the end of
+// each image, so that the word stays in the progress thread's cache between updates.
+uint32_t published_position = 0;
+uint32_t publish_step = piece_size;
+
+void publish_position(uint32_t position)
+{
+    __atomic_store_n(&published_position, position, __ATOMIC_RELAXED);
 }
 
 // Percent of `total` read at `position`. A package under 100 bytes cannot be divided in
@@ -73,6 +88,7 @@ bool check_package(const char* path, const char* expected_project, bool check_da
         fprintf(stderr, "read error! (%s, sz=%d) \n", path, static_cast<int>(sizeof header));
         return false;
     }
+    publish_position(sizeof header);
     if (header.num_image < 1 || header.num_image > fw_max_images) {
         fprintf(stderr, "num image invalid (%d) \n", static_cast<int>(header.num_image));
         return false;
@@ -91,6 +107,7 @@ bool check_package(const char* path, const char* expected_project, bool check_da
         fprintf(stderr, "read error! (%s, sz=%d) \n", path, static_cast<int>(table_size));
         return false;
     }
+    publish_position(static_cast<uint32_t>(sizeof header + table_size));
     if (table[0].magic != fw_entry_magic(0)) {
         fprintf(stderr, "%d: [IMG-MAGIC] Set: 0x%x, Fw: 0x%x \n", 0, fw_entry_magic(0), table[0].magic);
         return false;
@@ -130,6 +147,9 @@ extern "C" uint32_t fw_crc32_stream(FILE* stream, uint32_t count)
 {
     unsigned char piece[piece_size];
     uint32_t crc = fw_crc32_start;
+    const bool publishes = stream == fp;
+    uint32_t position = publishes ? __atomic_load_n(&published_position, __ATOMIC_RELAXED) : 0;
+    uint32_t unpublished = 0;
     while (count > 0 && !feof(stream)) {
         const size_t n = fread(piece, 1, count < piece_size ? count : piece_size, stream);
         if (ferror(stream)) {
@@ -138,7 +158,15 @@ extern "C" uint32_t fw_crc32_stream(FILE* stream, uint32_t count)
         }
         crc = fw_crc32_update(crc, piece, static_cast<int>(n));
         count -= static_cast<uint32_t>(n);
+        position += static_cast<uint32_t>(n);
+        unpublished += static_cast<uint32_t>(n);
+        if (publishes && unpublished >= publish_step) {
+            publish_position(position);
+            unpublished = 0;
+        }
     }
+    if (publishes)
+        publish_position(position);
     return crc;
 }
 
@@ -146,14 +174,16 @@ extern "C" void* progress_thread(void* arg)
 {
     const uint32_t total = *static_cast<const uint32_t*>(arg);
     while (load(stop_progress_trace) == 0) {
-        const off_t position = ftello(fp);
-        const int percent = percent_of(position < 0 ? 0 : static_cast<uint64_t>(position), total);
+        const uint32_t position = __atomic_load_n(&published_position, __ATOMIC_RELAXED);
+        const int percent = percent_of(position, total);
         if (percent != load(progress)) {
             store(progress, percent);
             fprintf(stderr, "[PROGRESS] : [%3d] \r", percent);
         }
         if (percent == 100)
             break;
+        // No pause, but a core shared with the reader is handed back to it at once.
+        sched_yield();
     }
     return nullptr;
 }
@@ -186,6 +216,8 @@ int verify_package(const char* path, const char* expected_project, int check_dat
         total = size > 0 ? static_cast<uint32_t>(size) : 0;
         store(progress, 0);
         store(stop_progress_trace, 0);
+        publish_position(0);
+        publish_step = total / 256 > piece_size ? total / 256 : piece_size;
         thread_started = pthread_create(&thread, nullptr, progress_thread, &total) == 0;
     }
 

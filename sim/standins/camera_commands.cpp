@@ -133,6 +133,9 @@ int run_pv(const standin_arguments& arguments, std::string& reason)
     if (offset != 0 && lseek(input.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
         return tool_error("pv", reason, std::string("cannot seek: ") + strerror(errno));
 
+    // A pipe as wide as the camera's dd blocks: dd then writes whole mebibytes, not 64 KiB pieces.
+    (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+
     std::vector<char*> argv = {const_cast<char*>(real_pv)};
     for (std::string& a : forwarded)
         argv.push_back(a.data());
