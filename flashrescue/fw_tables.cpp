@@ -92,7 +92,8 @@ void free_part(part_info& part)
 
 extern "C" int fw_split_line(FILE* stream, char* buf, int len, char** fields, int max_fields)
 {
-    if (buf == nullptr || len <= 0 || fields == nullptr)
+    // A buffer of one byte holds no character: fgets would hand back an empty line for ever.
+    if (buf == nullptr || len < 2 || fields == nullptr)
         return -1;
     memset(buf, 0, static_cast<size_t>(len));
     for (int i = 0; i < max_fields; ++i)

@@ -60,6 +60,14 @@ TEST(FwSplitLine, SplitsAtWhiteSpaceAndStopsAtAComment)
     EXPECT_EQ(fw_split_line(in, buf, sizeof buf, fields, 3), -1);
     fclose(in);
 
+    // A buffer without room for a character reads nothing, instead of an empty line for ever.
+    in = fopen("/tmp/long", "w+");
+    fputs("x\n", in);
+    rewind(in);
+    char one[1];
+    EXPECT_EQ(fw_split_line(in, one, 1, fields, 3), -1);
+    fclose(in);
+
     // A line longer than the buffer comes in pieces, each a line of its own.
     write_text("/tmp/long", "abcdefghij klm\n");
     in = fopen("/tmp/long", "r");

@@ -1,0 +1,289 @@
+// Power cuts during a recovery and during full upgrades. For each device-write cut point N a
+// fresh copy of a prepared camera runs the scenario with the power cut at its N-th device
+// write; the camera then starts again with what its recovery environment provides in RAM and
+// runs the scenario once more, as the environment does until an upgrade finishes. Afterwards
+// every partition must hold what an uncut run leaves on it.
+//
+// flash_powercut_sweep [--arm DIR] SCENARIO [STRIDE [SHARD SHARDS]]
+//   --arm DIR: the camera's programs are the ARM builds in DIR, run under qemu
+//   SCENARIO:  recovery | upgrade-emmc | upgrade-nand
+//   STRIDE:    try every STRIDE-th cut point (1: all); the first and last are always tried
+//   SHARD/SHARDS: try only the cut points with index % SHARDS == SHARD
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "camera_driver.h"
+#include "package_test_support.h"
+
+namespace {
+
+constexpr int rebooted = 125;
+constexpr uint64_t mebibyte = 1024 * 1024;
+
+struct camera_programs {
+    std::string flashrescue = FLASHRESCUE_PATH;
+    std::string fwupgrade = FWUPGRADE_PATH;
+    std::vector<std::string> arch;
+};
+
+camera_programs programs;
+
+using device_contents = std::map<std::string, bytes>;  // device file name -> bytes
+
+// Every partition and boot partition of the camera's storage (the card is not storage).
+device_contents storage_of(const CameraRoot& camera)
+{
+    device_contents devices;
+    DIR* dir = opendir(camera.file("/dev").c_str());
+    while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+        const std::string name = entry->d_name;
+        if (name.rfind("mmcblk0", 0) == 0 || name.rfind("mtd", 0) == 0)
+            devices[name] = read_bytes(camera.file("/dev/" + name));
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    return devices;
+}
+
+// What the recovery environment provides again after a power-up: the RAM root's files as in
+// the prepared camera; what an interrupted run left in RAM is gone.
+bool restore_ram(const CameraRoot& camera, const CameraRoot& prepared)
+{
+    const std::string root = camera.root();
+    const std::string from = prepared.root();
+    const std::string command = "rm -rf '" + root + "/etc' '" + root + "/backup' '" + root + "/tmp/'* '" + root +
+        "/upgrade.txt' '" + root + "/pref_sysrw.backup' '" + root + "/goldname.txt' && cp -a '" + from + "/etc' '" +
+        from + "/backup' '" + root + "/'";
+    return system(command.c_str()) == 0;
+}
+
+struct scenario {
+    const char* name;
+    bool nand;
+    bool (*prepare)(const CameraRoot& camera);
+    camera_run (*run)(const CameraRoot& camera, const std::vector<std::string>& cut);
+    // For the recovery: whether the camera holds what it must after it; for upgrades, what the
+    // device comparison with the uncut run cannot see (or null).
+    bool (*holds_result)(
+        const CameraRoot& camera, const device_contents& before, const device_contents& after, unsigned cut);
+};
+
+std::vector<std::string> with(std::vector<std::string> options)
+{
+    options.insert(options.begin(), programs.arch.begin(), programs.arch.end());
+    return options;
+}
+
+// --- the recovery ------------------------------------------------------------------------
+
+const bytes recovery_kernel = patterned_image(300000, 21);
+
+bool prepare_recovery(const CameraRoot& camera)
+{
+    write_bytes(camera.file("/tmp/fw.bin"), build_package({recovery_kernel, patterned_image(5000, 22)}));
+    const bool inserted = camera.camsim("card", {"insert", camera.file("/tmp/fw.bin")}) == 0;
+    remove(camera.file("/tmp/fw.bin").c_str());
+    return inserted;
+}
+
+camera_run run_recovery(const CameraRoot& camera, const std::vector<std::string>& cut)
+{
+    std::vector<std::string> options = with(cut);
+    options.insert(options.end(), {"--timeout", "120"});
+    return camera.run(programs.flashrescue, {"fw.bin"}, "", options);
+}
+
+bool report(unsigned cut, const std::string& what)
+{
+    printf("  cut %u: %s\n", cut, what.c_str());
+    return false;
+}
+
+// The kernel whole, img_info with its count and flag and the other bytes as before, the
+// snapshot's first mebibyte cleared, every other byte of storage as before.
+bool recovery_result(const CameraRoot&, const device_contents& before, const device_contents& now, unsigned cut)
+{
+    bytes expected_kernel = before.at("mmcblk0p7");
+    std::copy(recovery_kernel.begin(), recovery_kernel.end(), expected_kernel.begin());
+    bytes expected_boot0 = before.at("mmcblk0boot0");
+    expected_boot0[448] = 1;
+    put_le32(expected_boot0, 324, uint32_t((recovery_kernel.size() + 511) / 512));
+    bytes expected_snapshot = before.at("mmcblk0p9");
+    std::fill(expected_snapshot.begin(), expected_snapshot.begin() + long(mebibyte), 0);
+    bool ok = true;
+    for (const auto& [name, bytes_before] : before) {
+        const bytes& expected = name == "mmcblk0p7" ? expected_kernel
+            : name == "mmcblk0boot0"                ? expected_boot0
+            : name == "mmcblk0p9"                   ? expected_snapshot
+                                                    : bytes_before;
+        if (now.count(name) == 0 || now.at(name) != expected)
+            ok = report(cut, name + " does not hold what the recovery leaves");
+    }
+    return ok;
+}
+
+// --- full upgrades -----------------------------------------------------------------------
+
+// The package lies in the RAM root, where the recovery environment puts it again after every
+// power-up.
+constexpr char upgrade_package[] = "/fw.bin";
+
+bool prepare_upgrade(const CameraRoot& camera, const std::vector<bytes>& images)
+{
+    write_bytes(camera.file(upgrade_package), build_package(images));
+    return true;
+}
+
+bool prepare_emmc_upgrade(const CameraRoot& camera)
+{
+    // uImage, rootfs.img, bootloader.bin, devicem4.bin, rom.bin, snapshot.img, opt.img,
+    // pref_default.bin, pcache.img, rw.img: the ext4 images are the camera's own, so that the
+    // post-processes find what they look for.
+    const std::vector<bytes> images = {patterned_image(200000, 1), read_bytes(camera.file("/dev/mmcblk0p6")),
+        patterned_image(30000, 3), patterned_image(20000, 4), patterned_image(9000, 5), patterned_image(4096, 6),
+        read_bytes(camera.file("/dev/mmcblk0p10")), patterned_image(1000, 8), patterned_image(30000, 9),
+        read_bytes(camera.file("/dev/mmcblk0p13"))};
+    return prepare_upgrade(camera, images);
+}
+
+bool prepare_nand_upgrade(const CameraRoot& camera)
+{
+    bytes rootfs = read_bytes(camera.file("/dev/mtd3"));
+    rootfs.resize(64 * 1024);  // the header page and the archive of the camera's own volume
+    std::string rw_header = "CAMSIM-UBI 1\nvolume rw\n";
+    rw_header.resize(2048, '\xFF');
+    const std::vector<bytes> images = {patterned_image(150000, 1), patterned_image(5000, 2), patterned_image(3000, 3),
+        rootfs, patterned_image(4096, 5), patterned_image(4096, 6), patterned_image(10000, 7),
+        bytes(rw_header.begin(), rw_header.end())};
+    return prepare_upgrade(camera, images);
+}
+
+camera_run run_upgrade(const CameraRoot& camera, const std::vector<std::string>& cut)
+{
+    std::vector<std::string> options = with(cut);
+    options.insert(options.end(), {"--timeout", "300"});
+    return camera.run(programs.fwupgrade, {upgrade_package}, "", options);
+}
+
+// The read-write partition's goldname.txt, carried through RAM while the partition is
+// formatted.
+bool goldname_kept(const CameraRoot& camera, const device_contents&, const device_contents&, unsigned cut)
+{
+    return read_text(camera.file("/.camsim/volumes/mtd7/goldname.txt")) == "K5-000123\n" ||
+        report(cut, "goldname.txt of the read-write partition is lost");
+}
+
+constexpr scenario scenarios[] = {
+    {"recovery", false, prepare_recovery, run_recovery, recovery_result},
+    {"upgrade-emmc", false, prepare_emmc_upgrade, run_upgrade, nullptr},
+    {"upgrade-nand", true, prepare_nand_upgrade, run_upgrade, goldname_kept},
+};
+
+unsigned device_writes(const camera_run& r)
+{
+    unsigned writes = 0;
+    const size_t at = r.err.rfind("camsim: ");
+    if (at == std::string::npos || sscanf(r.err.c_str() + at, "camsim: %u device writes", &writes) != 1)
+        return 0;
+    return writes;
+}
+
+bool finished(const scenario& s, const camera_run& r)
+{
+    return s.run == run_recovery ? r.status == rebooted : r.status == 0;
+}
+
+int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards)
+{
+    CameraRoot prepared(s.nand);
+    if (!prepared.ok() || !s.prepare(prepared)) {
+        printf("%s: cannot prepare the camera\n", s.name);
+        return 1;
+    }
+    const device_contents before = storage_of(prepared);
+
+    CameraRoot reference(s.nand);
+    if (!reference.copy_from(prepared))
+        return 1;
+    const camera_run full = s.run(reference, {"--count-writes"});
+    const unsigned writes = device_writes(full);
+    if (!finished(s, full) || writes == 0) {
+        printf("%s: the uncut run failed (status %d, %u device writes)\n%s", s.name, full.status, writes,
+            full.err.c_str());
+        return 1;
+    }
+    const device_contents after = storage_of(reference);
+
+    unsigned tried = 0, runs = 0, failures = 0;
+    CameraRoot camera(s.nand);
+    for (unsigned n = 1, index = 0; n <= writes; ++n) {
+        if (n != 1 && n != writes && (n - 1) % stride != 0)
+            continue;
+        if (index++ % shards != shard)
+            continue;
+        ++tried;
+        if (!camera.copy_from(prepared))
+            return 1;
+        s.run(camera, {"--cut-after-writes", std::to_string(n)});
+        if (!restore_ram(camera, prepared))
+            return 1;
+        // The environment starts the tool again until it finishes; three starts are plenty.
+        bool done = false;
+        camera_run last;
+        for (int attempt = 0; attempt < 3 && !done; ++attempt, ++runs) {
+            last = s.run(camera, {});
+            done = finished(s, last);
+        }
+        const device_contents now = storage_of(camera);
+        const size_t tail = last.err.size() > 600 ? last.err.size() - 600 : 0;
+        bool ok = done ||
+            report(n,
+                "the run after the cut did not finish (status " + std::to_string(last.status) + "): ..." +
+                    last.err.substr(tail));
+        if (s.run == run_recovery) {
+            ok = s.holds_result(camera, before, now, n) && ok;
+        } else {
+            for (const auto& [name, expected] : after)
+                if (now.count(name) == 0 || now.at(name) != expected)
+                    ok = report(n, name + " differs from what the uncut upgrade left");
+            if (s.holds_result != nullptr)
+                ok = s.holds_result(camera, before, now, n) && ok;
+        }
+        failures += ok ? 0 : 1;
+    }
+    printf("%s: %u device writes, %u cut points tried, %u runs after a cut, %u failures\n", s.name, writes, tried, runs,
+        failures);
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 3 && strcmp(argv[1], "--arm") == 0) {
+        const std::string dir = argv[2];
+        programs = {dir + "/flashrescue", dir + "/fwupgrade", {"--arch", "armhf"}};
+        argc -= 2;
+        argv += 2;
+    }
+    if (argc < 2) {
+        fprintf(stderr,
+            "usage: flash_powercut_sweep [--arm DIR] recovery|upgrade-emmc|upgrade-nand "
+            "[STRIDE [SHARD SHARDS]]\n");
+        return 2;
+    }
+    const unsigned stride = argc > 2 ? unsigned(atoi(argv[2])) : 1;
+    const unsigned shard = argc > 4 ? unsigned(atoi(argv[3])) : 0;
+    const unsigned shards = argc > 4 ? unsigned(atoi(argv[4])) : 1;
+    for (const scenario& s : scenarios)
+        if (strcmp(s.name, argv[1]) == 0 && stride > 0 && shards > 0 && shard < shards)
+            return sweep(s, stride, shard, shards);
+    fprintf(stderr, "flash_powercut_sweep: unknown scenario or bad numbers\n");
+    return 2;
+}
