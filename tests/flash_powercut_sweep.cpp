@@ -11,6 +11,7 @@
 //   SHARD/SHARDS: try only the cut points with index % SHARDS == SHARD
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,8 +69,8 @@ struct scenario {
     bool nand;
     bool (*prepare)(const CameraRoot& camera);
     camera_run (*run)(const CameraRoot& camera, const std::vector<std::string>& cut);
-    // For the recovery: whether the camera holds what it must after it; for upgrades, what the
-    // device comparison with the uncut run cannot see (or null).
+    // For the recovery: whether the camera holds what it must after it (given the storage
+    // before); for upgrades, what the device comparison cannot see (given the uncut result).
     bool (*holds_result)(
         const CameraRoot& camera, const device_contents& before, const device_contents& after, unsigned cut);
 };
@@ -171,18 +172,48 @@ camera_run run_upgrade(const CameraRoot& camera, const std::vector<std::string>&
     return camera.run(programs.fwupgrade, {upgrade_package}, "", options);
 }
 
-// The read-write partition's goldname.txt, carried through RAM while the partition is
-// formatted.
-bool goldname_kept(const CameraRoot& camera, const device_contents&, const device_contents&, unsigned cut)
+// Two windows of the NAND procedure that a power cut can hit, counted apart (see the README):
+// the bootloader table's words the procedure does not set (word 0, words 10 to 127) live only in
+// RAM from the erase of mtd0 until the table is written back, and goldname.txt of the
+// read-write partition lives only in RAM while that partition is formatted.
+unsigned table_words_lost = 0;
+unsigned goldnames_lost = 0;
+
+constexpr size_t table_page = 63 * 2048;
+
+bool kept_table_words(const bytes& now, const bytes& expected)
 {
-    return read_text(camera.file("/.camsim/volumes/mtd7/goldname.txt")) == "K5-000123\n" ||
-        report(cut, "goldname.txt of the read-write partition is lost");
+    return std::equal(now.begin() + long(table_page), now.begin() + long(table_page + 4),
+               expected.begin() + long(table_page)) &&
+        std::equal(now.begin() + long(table_page + 40), now.begin() + long(table_page + 512),
+            expected.begin() + long(table_page + 40));
+}
+
+// Everything but those words as the uncut upgrade left it; the windows' losses are counted.
+bool nand_windows(const CameraRoot& camera, const device_contents& after, const device_contents& now, unsigned cut)
+{
+    bool ok = true;
+    bytes mtd0 = now.at("mtd0");
+    const bytes& expected = after.at("mtd0");
+    if (!kept_table_words(mtd0, expected)) {
+        ++table_words_lost;
+        printf("  cut %u: the bootloader table's kept words are lost (known window)\n", cut);
+        std::copy(expected.begin() + long(table_page), expected.begin() + long(table_page + 512),
+            mtd0.begin() + long(table_page));
+    }
+    if (mtd0 != expected)
+        ok = report(cut, "mtd0 differs from what the uncut upgrade left");
+    if (read_text(camera.file("/.camsim/volumes/mtd7/goldname.txt")) != "K5-000123\n") {
+        ++goldnames_lost;
+        printf("  cut %u: goldname.txt of the read-write partition is lost (known window)\n", cut);
+    }
+    return ok;
 }
 
 constexpr scenario scenarios[] = {
     {"recovery", false, prepare_recovery, run_recovery, recovery_result},
     {"upgrade-emmc", false, prepare_emmc_upgrade, run_upgrade, nullptr},
-    {"upgrade-nand", true, prepare_nand_upgrade, run_upgrade, goldname_kept},
+    {"upgrade-nand", true, prepare_nand_upgrade, run_upgrade, nand_windows},
 };
 
 unsigned device_writes(const camera_run& r)
@@ -250,15 +281,19 @@ int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards)
             ok = s.holds_result(camera, before, now, n) && ok;
         } else {
             for (const auto& [name, expected] : after)
-                if (now.count(name) == 0 || now.at(name) != expected)
+                if ((name != "mtd0" || !s.nand) && (now.count(name) == 0 || now.at(name) != expected))
                     ok = report(n, name + " differs from what the uncut upgrade left");
             if (s.holds_result != nullptr)
-                ok = s.holds_result(camera, before, now, n) && ok;
+                ok = s.holds_result(camera, after, now, n) && ok;
         }
         failures += ok ? 0 : 1;
     }
-    printf("%s: %u device writes, %u cut points tried, %u runs after a cut, %u failures\n", s.name, writes, tried, runs,
+    printf("%s: %u device writes, %u cut points tried, %u runs after a cut, %u failures", s.name, writes, tried, runs,
         failures);
+    if (s.nand)
+        printf(
+            ", in the known windows: %u bootloader tables and %u goldname.txt lost", table_words_lost, goldnames_lost);
+    printf("\n");
     return failures == 0 ? 0 : 1;
 }
 
