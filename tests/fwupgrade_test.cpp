@@ -1,6 +1,8 @@
 // fwupgrade end to end: the shipped binary upgrades a whole eMMC and a whole NAND camera from
 // one package, and the tests read back every partition, the markers, the backups and the order
 // in which the partitions were handled.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -222,3 +224,49 @@ TEST_F(FwupgradeNand, NandCameraGetsEveryImageTheTableAndItsReadWriteData)
 }
 
 }  // namespace
+
+namespace {
+
+// Names and modification times of everything below `path` (a few levels deep), to see that
+// nothing there changed.
+std::string listing(const std::string& path, int depth)
+{
+    const std::string command =
+        "find " + path + " -xdev -maxdepth " + std::to_string(depth) + " -printf '%p %T@ %s\\n' 2>/dev/null | sort";
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[4096];
+        while (fgets(line, sizeof line, pipe) != nullptr)
+            text += line;
+        pclose(pipe);
+    }
+    return text;
+}
+
+// What the tools and procedures make or change on a camera, which must never appear on the
+// host running the simulation.
+constexpr const char* camera_only_paths[] = {"/tmp/bld_img_tbl", "/tmp/ipl", "/tmp/micom.hex", "/upgrade.txt",
+    "/pref_sysrw.backup", "/goldname.txt", "/etc/official_new", "/etc/watchdog_enable_new", "/etc/bd.conf",
+    "/etc/parttab", "/dev/ubi0", "/dev/ubi1", "/dev/mmcblk1p1", "/mnt/root/fw", "/opt/rootfs", "/backup"};
+
+}  // namespace
+
+TEST_F(FwupgradeNand, NothingOutsideTheCameraRootIsTouched)
+{
+    ASSERT_TRUE(nand_.ok());
+    std::vector<std::string> absent;
+    for (const char* path : camera_only_paths)
+        if (access(path, F_OK) != 0)
+            absent.push_back(path);
+    const std::string etc_before = listing("/etc", 2);
+    const std::string dev_before = listing("/dev", 1);
+    const std::vector<bytes> images = {patterned_image(20000, 1), patterned_image(5000, 2), patterned_image(3000, 3)};
+    ASSERT_EQ(upgrade(nand_, package_of(images, "1.00")).status, 0);
+    ASSERT_TRUE(camera_.ok());
+    const bytes rootfs = read_bytes(camera_.file("/dev/mmcblk0p6"));  // a root filesystem the post-process mounts
+    ASSERT_EQ(upgrade(camera_, package_of({images[0], rootfs}, "1.00")).status, 0);
+    for (const std::string& path : absent)
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << path << " appeared on the host";
+    EXPECT_EQ(listing("/etc", 2), etc_before);
+    EXPECT_EQ(listing("/dev", 1), dev_before);
+}

@@ -1,0 +1,157 @@
+// The camera's tools failing under flashrescue and fwupgrade: a flash command that fails stops
+// the run with the upgrade-error picture on the screen, no reboot and nothing written after it;
+// the upgrade log holds every line up to the failing command.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "camera_driver.h"
+#include "package_test_support.h"
+
+namespace {
+
+constexpr int timed_out = 124;
+constexpr int rebooted = 125;
+constexpr size_t picture_size = 720 * 480 * 4;
+constexpr uint64_t display_memory = 0x96000000;
+
+struct failing_run {
+    camera_run run;
+    std::string journal;  // since the run started
+    std::string log;      // the upgrade log where the run kept it
+};
+
+bool shows_upgrade_error(const CameraRoot& camera)
+{
+    return camera.bytes("/dev/mem", display_memory, picture_size) ==
+        read_bytes(camera.file("/fw_gui_upgrade_error.raw"));
+}
+
+// The lines of the journal after the failing tool's own, but for the show request of the
+// upgrade-error picture.
+std::string after_failure(const std::string& journal, const std::string& tool)
+{
+    const size_t at = journal.find("tool: " + tool + " ");
+    if (at == std::string::npos)
+        return "(the tool never ran)";
+    std::string rest;
+    for (size_t line = journal.find('\n', at) + 1; line < journal.size();) {
+        const size_t end = journal.find('\n', line);
+        const std::string text = journal.substr(line, end - line + 1);
+        if (text.rfind("fb0: request ", 0) != 0)
+            rest += text;
+        line = end + 1;
+    }
+    return rest;
+}
+
+std::string last_log_line(const std::string& log)
+{
+    const size_t end = log.find_last_of('\n', log.size() - 2);
+    return log.substr(end == std::string::npos ? 0 : end + 1);
+}
+
+class FailingTools : public testing::Test {
+protected:
+    failing_run upgrade(const CameraRoot& camera, const std::string& tool, unsigned timeout)
+    {
+        EXPECT_EQ(camera.camsim("fail", {tool}), 0);
+        const size_t journal_at = camera.text("/var/log/camsim/journal").size();
+        failing_run r;
+        r.run = camera.run(FWUPGRADE_PATH, {"/fw.bin"}, "", {"--timeout", std::to_string(timeout)});
+        r.journal = camera.text("/var/log/camsim/journal").substr(journal_at);
+        r.log = camera.text("/upgrade.txt");
+        return r;
+    }
+
+    void expect_stopped_at(const CameraRoot& camera, const failing_run& r, const std::string& tool)
+    {
+        EXPECT_EQ(r.run.status, timed_out) << tool << ": the program idles after a failed command\n" << r.run.err;
+        EXPECT_TRUE(shows_upgrade_error(camera)) << tool;
+        EXPECT_NE(r.journal.find("tool: " + tool + " "), std::string::npos) << tool;
+        EXPECT_NE(r.journal.find("-> failed: told to fail"), std::string::npos) << tool;
+        EXPECT_EQ(after_failure(r.journal, tool), "") << tool << ": nothing may run after the failure";
+        EXPECT_EQ(r.journal.find("reboot"), std::string::npos) << tool;
+    }
+};
+
+// The eMMC camera's upgrade meets pv, mount and umount.
+TEST_F(FailingTools, EmmcUpgradeStopsAtTheFailingCommand)
+{
+    for (const char* tool : {"pv", "mount", "umount"}) {
+        CameraRoot camera;
+        ASSERT_TRUE(camera.ok());
+        write_bytes(camera.file("/fw.bin"),
+            build_package({patterned_image(5000, 1), read_bytes(camera.file("/dev/mmcblk0p6"))}));
+        const failing_run r = upgrade(camera, tool, 15);
+        expect_stopped_at(camera, r, tool);
+        EXPECT_NE(last_log_line(r.log).find(std::string(" : $ set -o pipefail;") + tool), std::string::npos)
+            << tool << ": the log ends with the failing command\n"
+            << r.log;
+    }
+}
+
+// The NAND camera's upgrade meets every flash tool; after the read-write partition the log lies
+// on that partition.
+TEST_F(FailingTools, NandUpgradeStopsAtTheFailingCommand)
+{
+    for (const char* tool : {"nanddump", "flash_erase", "nandwrite", "ubidetach", "ubiformat", "ubiattach"}) {
+        CameraRoot camera(true);
+        ASSERT_TRUE(camera.ok());
+        write_bytes(camera.file("/fw.bin"), build_package({patterned_image(5000, 1), patterned_image(3000, 2)}));
+        const failing_run r = upgrade(camera, tool, 15);
+        expect_stopped_at(camera, r, tool);
+        EXPECT_NE(last_log_line(r.log).find(std::string(" : $ set -o pipefail;") + tool), std::string::npos)
+            << tool << "\n"
+            << r.log;
+    }
+}
+
+TEST_F(FailingTools, RecoveryWithFailingSystemTools)
+{
+    CameraRoot camera;
+    ASSERT_TRUE(camera.ok());
+    write_bytes(camera.file("/tmp/fw.bin"), build_package({patterned_image(5000, 1)}));
+    ASSERT_EQ(camera.camsim("card", {"insert", camera.file("/tmp/fw.bin")}), 0);
+
+    // The device manager never makes the card's node: the card-error picture and a reboot.
+    ASSERT_EQ(camera.camsim("fail", {"mdev"}), 0);
+    const camera_run no_card = camera.run(FLASHRESCUE_PATH, {"fw.bin"}, "", {"--timeout", "60"});
+    EXPECT_EQ(no_card.status, rebooted);
+    EXPECT_NE(no_card.out.find("card device detection fails.\n"), std::string::npos);
+    ASSERT_EQ(camera.camsim("fail", {"mdev", "--clear"}), 0);
+
+    // A reboot that fails leaves the camera idle; the kernel was written.
+    ASSERT_EQ(camera.camsim("fail", {"reboot"}), 0);
+    const camera_run no_reboot = camera.run(FLASHRESCUE_PATH, {"fw.bin"}, "", {"--timeout", "15"});
+    EXPECT_EQ(no_reboot.status, timed_out);
+    EXPECT_EQ(camera.bytes("/dev/mmcblk0p7", 0, 5000), patterned_image(5000, 1));
+    ASSERT_EQ(camera.camsim("fail", {"reboot", "--clear"}), 0);
+
+    // A kernel partition that cannot be opened for writing: the writer's command fails.
+    ASSERT_EQ(chmod(camera.file("/dev/mmcblk0p7").c_str(), 0444), 0);
+    const camera_run read_only = camera.run(FLASHRESCUE_PATH, {"fw.bin"}, "", {"--timeout", "15"});
+    EXPECT_EQ(read_only.status, timed_out);
+    EXPECT_TRUE(shows_upgrade_error(camera));
+    EXPECT_EQ(last_log_line(camera.text("/upgrade.txt")).find(" : $ set -o pipefail;pv -tpreb /mnt/mmc/fw.bin"), 15u);
+}
+
+TEST_F(FailingTools, MissingBootPartitionFailsTheRecoveryAfterTheKernel)
+{
+    CameraRoot camera;
+    ASSERT_TRUE(camera.ok());
+    write_bytes(camera.file("/tmp/fw.bin"), build_package({patterned_image(2000, 1)}));
+    ASSERT_EQ(camera.camsim("card", {"insert", camera.file("/tmp/fw.bin")}), 0);
+    ASSERT_EQ(rename(camera.file("/dev/mmcblk0boot0").c_str(), camera.file("/tmp/boot0").c_str()), 0);
+    const bytes snapshot = camera.bytes("/dev/mmcblk0p9", 0, 4096);
+    const camera_run r = camera.run(FLASHRESCUE_PATH, {"fw.bin"}, "", {"--timeout", "60"});
+    EXPECT_EQ(r.status, rebooted);
+    EXPECT_NE(r.out.find("fw_flash_upgrader(): img_info not updated \n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Display Type : 5\n"), std::string::npos);
+    EXPECT_EQ(camera.bytes("/dev/mmcblk0p7", 0, 2000), patterned_image(2000, 1));
+    EXPECT_EQ(camera.bytes("/dev/mmcblk0p9", 0, 4096), snapshot) << "the snapshot is cleared only after img_info";
+}
+
+}  // namespace
