@@ -51,7 +51,12 @@ $(TESTS): test-%: build-%
 
 test: test-default test-asan test-armhf
 
-demo: build-default
+# The demo shows the camera, not the build: the build's output is kept in a log and shown only
+# when it fails.
+demo:
+	@mkdir -p build
+	@echo "Building the host programs (log: build/demo-build.log) ..."
+	@$(MAKE) --no-print-directory build-default >build/demo-build.log 2>&1 || { cat build/demo-build.log; exit 1; }
 	@sim/demo.sh build/default $(DEMO_ROOT)
 
 SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)

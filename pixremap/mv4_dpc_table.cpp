@@ -172,7 +172,7 @@ extern "C" void DpcRemapMV4Core(uint32_t* piMv4, uint32_t* out_size, uint32_t* o
     memset(block, 0, header_words * 4);
     uint32_t* stream = block + header_words;
     bit_writer = {};
-    printf("1111\n");
+    IPC_PRINT("1111\n");
 
     uint32_t count = 0;
     for (int y = first_row; y < end_row; ++y) {
@@ -193,14 +193,14 @@ extern "C" void DpcRemapMV4Core(uint32_t* piMv4, uint32_t* out_size, uint32_t* o
             }
             DpcPutBits(code_bits, c + column_code_offset, stream);
         }
-        printf("y=%d\n", y);
+        IPC_PRINT("y=%d\n", y);
     }
 
     for (int fill = 0; fill < 8; ++fill)
         DpcPutBits(16, 0xFFFF, stream);
     while (bit_writer.index % 8 != 0)
         DpcPutBits(16, 0xFFFF, stream);
-    printf("1111\n");
+    IPC_PRINT("1111\n");
 
     const uint32_t n = bit_writer.index;
     block[0] = n >> 2;
@@ -208,14 +208,14 @@ extern "C" void DpcRemapMV4Core(uint32_t* piMv4, uint32_t* out_size, uint32_t* o
     block[1] = magic_word;
     block[6] = count;
     block[2] = format_word;
-    printf("1111\n");
+    IPC_PRINT("1111\n");
 
     block[(block[0] + 5) * 4] = block[0] + block[5];
-    printf("1111\n");
+    IPC_PRINT("1111\n");
 
     *out_size = (n + header_words) * 4;
     *out_count = count;
-    printf("DpcCropForMV4 core end.\n");
+    IPC_PRINT("DpcCropForMV4 core end.\n");
 }
 
 extern "C" void DpcRemapMV4ForFwUpdate(uint32_t* piMv4)

@@ -7,7 +7,7 @@ build=$1
 root=$2
 camsim=$build/bin/camsim
 
-section() { printf '\n=== %s\n' "$*"; }
+section() { printf '\n==== %s ====\n' "$*"; }
 table_bytes() { dd if="$root/dev/mmcblk0p1" bs=512 skip=10448 count=2051 status=none | sha256sum | cut -c1-16; }
 
 rm -rf "$root"
@@ -17,8 +17,8 @@ section "A camera with a factory defect list"
 
 section "pixremap, first run (console, rows elided)"
 "$camsim" run "$root" -- "$build/bin/pixremap" >"$root/tmp/pixremap-1.txt"
-grep -v '^y=' "$root/tmp/pixremap-1.txt"
-printf '(%d "y=" row lines)\n' "$(grep -c '^y=' "$root/tmp/pixremap-1.txt")"
+grep -v '\] y=[0-9]*$' "$root/tmp/pixremap-1.txt"
+printf '(%d "y=" row lines left out)\n' "$(grep -c '\] y=[0-9]*$' "$root/tmp/pixremap-1.txt")"
 first=$(table_bytes)
 
 section "pixremap, second run: the table is converted already"
@@ -47,3 +47,16 @@ section "The camera afterwards"
 "$camsim" status "$root"
 
 "$(dirname "$0")/demo_flash.sh" "$build" "$root-flash"
+
+section "What was shown"
+cat <<EOF
+- pixremap converted a factory defect list of 3000 pixels into the MV4 table and saved it; a
+  second run found the table converted and left it as it was.
+- adjtool backed adj_dpc up to the card and showed and stored adjustment items; then the
+  adjustment log and the camera's state.
+- flashrescue recovered an eMMC camera from a package built with fwpack (new kernel, img_info,
+  cleared snapshot, reboot), then showed the no-firmware picture for a missing package
+  ($root-flash/no-firmware.png).
+- fwupgrade upgraded a whole eMMC camera and a whole NAND camera from one package each.
+The cameras stay in $root and $root-flash for a closer look (build/default/bin/camsim status ROOT).
+EOF

@@ -9,7 +9,7 @@ camsim=$build/bin/camsim
 fwpack=$build/bin/fwpack
 source "$(dirname "$0")/firmware_images.sh"
 
-section() { printf '\n=== %s\n' "$*"; }
+section() { printf '\n==== %s ====\n' "$*"; }
 bytes_at() { dd if="$1" bs=1 skip="$2" count="$3" status=none | od -A d -c | head -2; }
 
 rm -rf "$work" && mkdir -p "$work"

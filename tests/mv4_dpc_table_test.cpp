@@ -10,6 +10,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,9 +117,36 @@ TEST_F(Mv4Table, ConsoleShowsEveryAcceptedRowAndOnlyThose)
     put_list(build_defect_list({{371, {100}}, {374, {200}}}));  // both rows skipped
     const conversion c = convert();
     EXPECT_EQ(c.count, 0u);
-    EXPECT_EQ(c.console,
-        "IPC [DpcRemapMV4Core():N] DpcCropForMV4 core \n" + dfms_info_line("dfms_get_adjdata", "id=DPC_DMF_DATA \n") +
-            "1111\n" + mv4_row_lines() + "1111\n1111\n1111\nDpcCropForMV4 core end.\n");
+    EXPECT_EQ(first_line_difference(c.console, mv4_core_lines()), "");
+}
+
+TEST_F(Mv4Table, EachConsoleLineCarriesTheSourceLineOfItsOwnStatement)
+{
+    put_list(build_defect_list({{368, {100}}}));
+    uint32_t size = 0;
+    uint32_t count = 0;
+    testing::internal::CaptureStdout();
+    DpcRemapMV4Core(table(), &size, &count);
+    const std::vector<std::string> lines = console_lines(testing::internal::GetCapturedStdout());
+
+    // The source line of every generator line; the "y=" rows come from one statement.
+    static const std::regex prefix(R"(IPC \[DpcRemapMV4Core\(\):([1-9][0-9]*)\] (y=)?.*\n)");
+    std::vector<int> statement_lines;
+    std::set<int> row_lines;
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (!std::regex_match(line, m, prefix))
+            continue;
+        if (m[2].matched)
+            row_lines.insert(std::stoi(m[1].str()));
+        else
+            statement_lines.push_back(std::stoi(m[1].str()));
+    }
+    EXPECT_EQ(row_lines.size(), 1u);
+    ASSERT_EQ(statement_lines.size(), 6u);  // entry, four markers, end
+    std::set<int> distinct(statement_lines.begin(), statement_lines.end());
+    distinct.insert(row_lines.begin(), row_lines.end());
+    EXPECT_EQ(distinct.size(), 7u) << "the entry, the rows, the four markers and the end are seven statements";
 }
 
 TEST_F(Mv4Table, StreamGrowsInGroupsOfEightWords)
@@ -251,8 +280,11 @@ TEST_F(Mv4Table, TableWithoutDefectsIsRebuilt)
     put_list(build_defect_list({}));
     convert();
     const std::string out = first_update_in_child([] {});
-    EXPECT_NE(out.find("piMv4[0] = 2, piMv4[5] = 0, plus = 2, checksum = 2 \n"), std::string::npos);
-    EXPECT_NE(out.find("DpcCropForMV4 core end.\n"), std::string::npos);
+    EXPECT_EQ(first_line_difference(out,
+                  ipc_line("DpcRemapMV4ForFwUpdate", "DpcCropForMV4 For FW Update \n") +
+                      ipc_line("DpcRemapMV4ForFwUpdate", "piMv4[0] = 2, piMv4[5] = 0, plus = 2, checksum = 2 \n") +
+                      mv4_core_lines()),
+        "");
 }
 
 TEST_F(Mv4Table, TrailerIndexPastTheItemCountsAsNotConverted)
@@ -263,9 +295,12 @@ TEST_F(Mv4Table, TrailerIndexPastTheItemCountsAsNotConverted)
         t[0] = 0x40000000;  // trailer index 4 * word 0 + 20 lies far outside the item
         t[5] = 1;
     });
-    EXPECT_NE(out.find("piMv4[0] = 1073741824, piMv4[5] = 1, plus = 1073741825, checksum = 0 \n"), std::string::npos)
-        << out;
-    EXPECT_NE(out.find("DpcCropForMV4 core end.\n"), std::string::npos);
+    EXPECT_EQ(first_line_difference(out,
+                  ipc_line("DpcRemapMV4ForFwUpdate", "DpcCropForMV4 For FW Update \n") +
+                      ipc_line("DpcRemapMV4ForFwUpdate",
+                          "piMv4[0] = 1073741824, piMv4[5] = 1, plus = 1073741825, checksum = 0 \n") +
+                      mv4_core_lines()),
+        "");
     EXPECT_EQ(table()[20], 0x0040101Fu);
 }
 

@@ -56,19 +56,16 @@ std::vector<uint32_t> table_words(const std::vector<unsigned char>& record, size
 const std::string save_lines = pref_log_line("pref_save", "pref save done! (id=10, adj_dpc2) \n") +
     pref_log_line("pref_save", "pref save done! (id=10, adj_dpc2) \n");
 
+// The already-converted test's lines, with the table's word 0, word 5 and trailer.
 std::string update_lines(unsigned word0, unsigned count, unsigned checksum)
 {
-    char checksum_line[160];
-    snprintf(checksum_line, sizeof checksum_line,
-        "IPC [DpcRemapMV4ForFwUpdate():N] piMv4[0] = %u, piMv4[5] = %u, plus = %u, checksum = %u \n", word0, count,
-        word0 + count, checksum);
-    return "IPC [MakeMV4DpcTable():N] remap \n" + dfms_info_line("dfms_get_adjdata", "id=DPC2_HEADER_DATA \n") +
-        "IPC [DpcRemapMV4ForFwUpdate():N] DpcCropForMV4 For FW Update \n" + checksum_line;
+    const std::string update = "DpcRemapMV4ForFwUpdate";
+    return ipc_line("MakeMV4DpcTable", "remap \n") + dfms_info_line("dfms_get_adjdata", "id=DPC2_HEADER_DATA \n") +
+        ipc_line(update, "DpcCropForMV4 For FW Update \n") +
+        ipc_line(update,
+            "piMv4[0] = " + std::to_string(word0) + ", piMv4[5] = " + std::to_string(count) +
+                ", plus = " + std::to_string(word0 + count) + ", checksum = " + std::to_string(checksum) + " \n");
 }
-
-const std::string core_lines = "IPC [DpcRemapMV4Core():N] DpcCropForMV4 core \n" +
-    dfms_info_line("dfms_get_adjdata", "id=DPC_DMF_DATA \n") + "1111\n" + mv4_row_lines() +
-    "1111\n1111\n1111\nDpcCropForMV4 core end.\n";
 
 // Both copies on the eMMC hold the same valid record, and this is its table.
 std::vector<unsigned char> saved_table(const CameraRoot& camera)
@@ -87,7 +84,7 @@ TEST(Pixremap, ListWithoutAcceptedDefectsSavesTheFillOnlyTable)
     ASSERT_TRUE(put_defect_list(camera, build_defect_list({{368, {87, 6424}}, {370, {1000}}, {10, {1000}}})));
     const camera_run r = pixremap(camera);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, update_lines(0, 0, 0) + core_lines + save_lines);
+    EXPECT_EQ(first_line_difference(r.out, update_lines(0, 0, 0) + mv4_core_lines() + save_lines), "");
 
     const std::vector<unsigned char> record = saved_table(camera);
     EXPECT_EQ(table_words(record, 0, 7), (std::vector<uint32_t>{2, 0x10654321, 0x02000D0D, 0, 0, 0, 0}));
@@ -96,7 +93,7 @@ TEST(Pixremap, ListWithoutAcceptedDefectsSavesTheFillOnlyTable)
 
     // Count 0 never passes the already-converted test: the next run converts again.
     const camera_run again = pixremap(camera);
-    EXPECT_EQ(again.out, update_lines(2, 0, 2) + core_lines + save_lines);
+    EXPECT_EQ(first_line_difference(again.out, update_lines(2, 0, 2) + mv4_core_lines() + save_lines), "");
 }
 
 TEST(Pixremap, OneDefectAtRow368Column100)
@@ -104,7 +101,9 @@ TEST(Pixremap, OneDefectAtRow368Column100)
     CameraRoot camera;
     ASSERT_TRUE(camera.ok());
     ASSERT_TRUE(put_defect_list(camera, build_defect_list({{368, {100}}})));
-    EXPECT_EQ(pixremap(camera).status, 0);
+    const camera_run r = pixremap(camera);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(first_line_difference(r.out, update_lines(0, 0, 0) + mv4_core_lines() + save_lines), "");
     const std::vector<unsigned char> record = saved_table(camera);
     std::vector<uint32_t> stream(8, 0xFFFFFFFFu);
     stream[0] = 0x0040101F;
@@ -119,7 +118,9 @@ TEST(Pixremap, MixedRowsAndASecondRunThatLeavesTheTable)
     ASSERT_TRUE(camera.ok());
     ASSERT_TRUE(put_defect_list(
         camera, build_defect_list({{368, {100, 50, 200}}, {369, {6423, 6424}}, {370, {500}}, {372, {88}}})));
-    EXPECT_EQ(pixremap(camera).status, 0);
+    const camera_run first_run = pixremap(camera);
+    EXPECT_EQ(first_run.status, 0);
+    EXPECT_EQ(first_line_difference(first_run.out, update_lines(0, 0, 0) + mv4_core_lines() + save_lines), "");
     const std::vector<unsigned char> first = saved_table(camera);
     std::vector<uint32_t> stream(8, 0xFFFFFFFFu);
     stream[0] = 0x00401010;
@@ -131,7 +132,8 @@ TEST(Pixremap, MixedRowsAndASecondRunThatLeavesTheTable)
 
     const camera_run second = pixremap(camera);
     EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(second.out, update_lines(2, 4, 6) + save_lines);
+    // Only the test's lines and the save: the converted table is not touched.
+    EXPECT_EQ(first_line_difference(second.out, update_lines(2, 4, 6) + save_lines), "");
     EXPECT_EQ(saved_table(camera), first);
 
     static const std::regex record(R"([0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2} : save_adjdata: 0x85b1a00000000000, OK \n)");
