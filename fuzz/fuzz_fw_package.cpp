@@ -7,6 +7,8 @@
 //   bit 0: fw_get_info without a header buffer; bit 1: without a table
 //   bit 2: the data check (reads every image, runs the progress thread)
 //   bit 3: the project check against "K5PROJECT"
+//   bit 4: the file shrinks to half its size between the header read and the check
+//   bit 5: the file grows by its own bytes between the header read and the check
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,9 +24,9 @@ namespace {
 
 constexpr const char* package_path = "/tmp/fuzz_package.bin";
 
-void write_package(const uint8_t* data, size_t size)
+void write_package(const uint8_t* data, size_t size, int flags = O_TRUNC)
 {
-    const int fd = open(package_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open(package_path, O_WRONLY | O_CREAT | flags | O_CLOEXEC, 0644);
     if (fd < 0 || (size > 0 && write(fd, data, size) != ssize_t(size)) || close(fd) != 0)
         fuzz_fail("cannot write the package");
 }
@@ -65,11 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz_fail("a table of more than 15 entries was read");
     read_versions(length);
 
+    // The card's file changes under the reader, as a card swapped or written by another device.
+    if (selector & 0x10)
+        fuzz_check(truncate(package_path, off_t(size - 2) / 2) == 0, "cannot shrink the package");
+    if (selector & 0x20)
+        write_package(data + 2, size - 2, O_APPEND);
+    const size_t checked_size = (selector & 0x10 ? (size - 2) / 2 : size - 2) * (selector & 0x20 ? 2 : 1);
+
     const int checked = fw_check_package(package_path, (selector & 8) ? "K5PROJECT" : nullptr, (selector & 4) != 0);
     if (checked == 0) {
         meta h;
         memcpy(&h, data + 2, std::min<size_t>(sizeof h, size - 2));
-        fuzz_check(size - 2 >= sizeof h && h.num_image >= 1 && h.num_image <= fw_max_images, "a bad count passed");
+        fuzz_check(checked_size >= sizeof h && h.num_image >= 1 && h.num_image <= fw_max_images, "a bad count passed");
         fuzz_check(fw_has_package_magic(h), "a bad magic passed");
     }
     fuzz_check(__atomic_load_n(&progress, __ATOMIC_RELAXED) >= 0, "progress below zero");

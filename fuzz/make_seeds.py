@@ -301,6 +301,30 @@ def adjtool_seeds():
     }
 
 
+# ---------------------------------------------------------------------------------------------
+# fuzz_nand_table: a selector, the ipl, pnlbl and kernel sizes, the last word, then the page.
+
+def nand_table(selector, sizes=(0, 0, 0), last_word=0, page=b""):
+    return bytes([selector]) + struct.pack("<4I", *sizes, last_word) + page
+
+
+def factory_page():
+    words = [0x12345678, 7, 7, 4096, 1, 0x70200000, 2048, 0x59, 0xC0007FC0, 262144]
+    words += [0x1000 + i for i in range(117)] + [0xA5A5A5A5]
+    return struct.pack("<128I", *words) + b"\xff" * 1536
+
+
+def nand_table_seeds():
+    return {
+        "record_all_set_and_get": nand_table(0x1F, (1, 2049, 131073), 0xCAFEF00D, factory_page()),
+        "sizes_as_read": nand_table(0x10, page=factory_page()),
+        "blank_page_set_word": nand_table(0x08, last_word=1),
+        "kernel_size_at_the_top": nand_table(0x04, (0, 0, 0xFFFFFFFF), page=factory_page()),
+        "short_dump": nand_table(0x20, page=factory_page()[:100]),
+        "dump_one_byte_short": nand_table(0x3F, page=factory_page()[:2047]),
+    }
+
+
 def write(folder, seeds):
     os.makedirs(folder, exist_ok=True)
     for name, data in seeds.items():
@@ -314,6 +338,7 @@ def main():
         "fuzz_record_file": record_seeds(),
         "fuzz_hex_entry": hex_seeds(),
         "fuzz_adjtool_cli": adjtool_seeds(),
+        "fuzz_nand_table": nand_table_seeds(),
     }
     for target, seeds in targets.items():
         write(os.path.join(CORPUS, target), seeds)

@@ -182,4 +182,32 @@ TEST(NandKernelUpgrade, MissingPartitionsFailAndAWrittenKernelUpdatesTheTable)
     EXPECT_EQ(snapshot, bytes(snapshot.size(), 0xFF)) << "snapshot erased";
 }
 
+// The accessors of the last word, after the kernel upgrade above left a table on the device.
+TEST(NandTableWord, TheLastWordChangesAndNothingElseOfTheTable)
+{
+    ASSERT_EQ(fw_init_proc_plugin(), 0);
+    uint32_t word = 0;
+    ASSERT_EQ(fw_mtd_get_tbl_word(&word, 7), 0);
+    const bytes before = table_page();
+    EXPECT_EQ(word, get_le32(before, 508));
+    const bytes mtd0 = read_bytes("/dev/mtd0");
+    const bytes ipl(mtd0.begin(), mtd0.begin() + 129024);
+
+    for (const uint32_t value : {0x12345678u, 0xCAFEF00Du}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(fw_mtd_set_tbl_word(value), 0);
+        testing::internal::GetCapturedStdout();
+        bytes expected = before;
+        for (int i = 0; i < 4; ++i)
+            expected[508 + size_t(i)] = uint8_t(value >> (8 * i));
+        EXPECT_EQ(get_le32(table_page(), 36), 393216u) << "the kernel size stays as the upgrade left it";
+        EXPECT_EQ(table_page(), expected) << "only the last word changes";
+        const bytes after = read_bytes("/dev/mtd0");
+        EXPECT_TRUE(std::equal(ipl.begin(), ipl.end(), after.begin())) << "the IPL is written back";
+        ASSERT_EQ(fw_mtd_get_tbl_word(&word, 0), 0);
+        EXPECT_EQ(word, value);
+    }
+    EXPECT_EQ(fw_mtd_get_tbl_word(nullptr, 0), -1);
+}
+
 }  // namespace

@@ -244,6 +244,10 @@ extern "C" int fw_mtd_set_tbl_word(uint32_t word)
 {
     if (fw_call_flash_preproc() < 0 || table == nullptr || !rewrite_ipl())
         return -1;
+    // The post-process aligns the kernel size and adds the trailing block to it: a size read
+    // back from the device already carries that block, and would grow by it at every call.
+    if (table->kernel_image_size >= nand_kernel_alignment)
+        table->kernel_image_size -= nand_kernel_alignment;
     table->last_word = word;
     fw_call_flash_postproc();
     return 0;
