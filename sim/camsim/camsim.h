@@ -31,7 +31,7 @@ struct run_options {
 extern const char camera_initial_mounts[];
 
 // Exit statuses of camsim run of its own, distinct from any a camera program gives.
-constexpr int camsim_timed_out = 124;  // --timeout: every process of the camera stopped
+constexpr int camsim_timed_out = 124;  // --timeout, or the program idled: the camera stopped
 constexpr int camsim_rebooted = 125;   // the camera's reboot command ended the run
 
 // Each returns the process exit status to use.

@@ -22,7 +22,8 @@
 //          --with PATH (a further host program, on the camera's PATH by its name),
 //          --timeout SECONDS (stop every process of the camera after that long: status 124),
 //          --nand (camsim test: a NAND camera).
-// A run that ends with the camera's reboot command gives status 125.
+// A run that ends with the camera's reboot command gives status 125. A program that idles for
+// ever (pause()) has the camera stopped at once, with status 124 as at a time-out.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,7 +66,8 @@ int usage()
         "PROGRAM with a slash is a host file, made visible read-only inside; a bare name\n"
         "is a command of the camera (its /bin). camsim test removes its root afterwards\n"
         "unless CAMSIM_KEEP_ROOT=1. camsim run exits with the program's status, 124 when\n"
-        "--timeout stopped the camera, 125 when the camera's reboot command ended the run.\n");
+        "--timeout stopped the camera or its program idled for ever (pause), 125 when the\n"
+        "camera's reboot command ended the run.\n");
     return 2;
 }
 

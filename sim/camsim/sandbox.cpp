@@ -162,31 +162,31 @@ bool write_arm_wrappers(const std::string& root, const std::vector<std::string>&
     _exit(127);
 }
 
-// Waits for the sandbox; after `timeout_seconds` (0: no limit) it is stopped, and with it
-// every process of the camera. False when the time ran out.
-bool wait_for(pid_t child, unsigned timeout_seconds, int& status)
+std::string marker_path(const std::string& root, const char* name)
 {
-    if (timeout_seconds == 0) {
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
-        return true;
-    }
+    return root + "/.camsim/" + name;
+}
+
+enum class run_end { finished, timed_out, idled };
+
+// Waits for the sandbox. It is stopped, and with it every process of the camera, after
+// `timeout_seconds` (0: no limit), or at once when the camera's program idles for ever (the
+// shim marks its pause()).
+run_end wait_for(pid_t child, unsigned timeout_seconds, const std::string& idle_marker, int& status)
+{
     const time_t deadline = time(nullptr) + static_cast<time_t>(timeout_seconds);
     for (;;) {
         const pid_t done = waitpid(child, &status, WNOHANG);
         if (done == child || (done < 0 && errno != EINTR))
-            return true;
-        if (time(nullptr) >= deadline) {
+            return run_end::finished;
+        const bool idle = path_exists(idle_marker);
+        if (idle || (timeout_seconds != 0 && time(nullptr) >= deadline)) {
             kill(child, SIGKILL);  // bwrap: the camera's processes die with it
             while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
-            return false;
+            return idle ? run_end::idled : run_end::timed_out;
         }
         usleep(10 * 1000);
     }
-}
-
-std::string marker_path(const std::string& root, const char* name)
-{
-    return root + "/.camsim/" + name;
 }
 
 int exit_status_of(int status)
@@ -226,6 +226,8 @@ int camera_run(const std::string& root_arg, const run_options& options)
     if (!arm_power_cut(root, options.cut_after_writes))
         return fail("%s: cannot arm the device write counter: %s", root.c_str(), strerror(errno));
 
+    const std::string idle_marker = marker_path(root, "idle");
+    unlink(idle_marker.c_str());
     fflush(nullptr);
     const pid_t child = fork();
     if (child < 0)
@@ -233,7 +235,9 @@ int camera_run(const std::string& root_arg, const run_options& options)
     if (child == 0)
         exec_command(sandbox_command(root, options, inside, host));
     int status = 0;
-    const bool finished = wait_for(child, options.timeout_seconds, status);
+    const run_end end = wait_for(child, options.timeout_seconds, idle_marker, status);
+    const bool finished = end == run_end::finished;
+    unlink(idle_marker.c_str());
 
     const uint64_t writes = device_writes_of_run(root);
     const bool cut = options.cut_after_writes != 0 && writes >= options.cut_after_writes;
@@ -245,12 +249,16 @@ int camera_run(const std::string& root_arg, const run_options& options)
     const bool rebooted = unlink(marker_path(root, "rebooted").c_str()) == 0;
     if (cut || rebooted || !finished)
         (void)write_text_file(marker_path(root, "needs-boot"), "");
-    if (!finished) {
+    if (end == run_end::idled && !rebooted) {
+        fprintf(stderr, "camsim: the camera's program idles for ever: the camera was stopped\n");
+        return camsim_timed_out;
+    }
+    if (end == run_end::timed_out) {
         fprintf(stderr, "camsim: time-out after %u seconds: the camera was stopped\n", options.timeout_seconds);
         return camsim_timed_out;
     }
     if (rebooted)
-        return camsim_rebooted;
+        return camsim_rebooted;  // the reboot command ends every process, whatever they did
     return exit_status_of(status);
 }
 

@@ -45,4 +45,5 @@ next_symbol<int(const char*, off64_t)> truncate64{"truncate64"};
 next_symbol<int(int, unsigned long, ...)> ioctl{"ioctl"};
 
 next_symbol<int(const char*)> system{"system"};
+next_symbol<int()> pause{"pause"};
 }  // namespace real

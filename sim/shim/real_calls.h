@@ -82,6 +82,7 @@ extern next_symbol<int(const char*, off64_t)> truncate64;
 extern next_symbol<int(int, unsigned long, ...)> ioctl;
 
 extern next_symbol<int(const char*)> system;
+extern next_symbol<int()> pause;
 }  // namespace real
 
 // Closes the shim's own descriptors; the shim's files are opened with the real open, so
