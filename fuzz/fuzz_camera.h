@@ -4,6 +4,7 @@
 // and a console that costs as little as possible.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -73,6 +74,15 @@ inline void fuzz_remove_devices(std::initializer_list<const char*> devices)
     for (const char* device : devices)
         if (unlink(device) != 0 && access(device, F_OK) == 0)
             fuzz_fail("cannot remove a device file");
+}
+
+// Writes `size` bytes as the whole file at `path` (created or truncated), or appends them with
+// O_APPEND.
+inline void fuzz_write_file(const char* path, const uint8_t* data, size_t size, int flags = O_TRUNC)
+{
+    const int fd = open(path, O_WRONLY | O_CREAT | flags | O_CLOEXEC, 0644);
+    if (fd < 0 || (size > 0 && write(fd, data, size) != ssize_t(size)) || close(fd) != 0)
+        fuzz_fail("cannot write a file");
 }
 
 // Reads little-endian fields from the input, yielding zeros past its end.

@@ -24,13 +24,6 @@ namespace {
 
 constexpr const char* package_path = "/tmp/fuzz_package.bin";
 
-void write_package(const uint8_t* data, size_t size, int flags = O_TRUNC)
-{
-    const int fd = open(package_path, O_WRONLY | O_CREAT | flags | O_CLOEXEC, 0644);
-    if (fd < 0 || (size > 0 && write(fd, data, size) != ssize_t(size)) || close(fd) != 0)
-        fuzz_fail("cannot write the package");
-}
-
 // Each getter writes into a heap block of exactly `length` bytes.
 void read_versions(unsigned length)
 {
@@ -56,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const uint8_t selector = data[0];
     const unsigned length = data[1] % 64;
-    write_package(data + 2, size - 2);
+    fuzz_write_file(package_path, data + 2, size - 2);
 
     meta header{};
     image_entry table[fw_max_images] = {};
@@ -71,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (selector & 0x10)
         fuzz_check(truncate(package_path, off_t(size - 2) / 2) == 0, "cannot shrink the package");
     if (selector & 0x20)
-        write_package(data + 2, size - 2, O_APPEND);
+        fuzz_write_file(package_path, data + 2, size - 2, O_APPEND);
     const size_t checked_size = (selector & 0x10 ? (size - 2) / 2 : size - 2) * (selector & 0x20 ? 2 : 1);
 
     const int checked = fw_check_package(package_path, (selector & 8) ? "K5PROJECT" : nullptr, (selector & 4) != 0);

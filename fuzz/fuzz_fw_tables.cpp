@@ -16,13 +16,6 @@
 
 namespace {
 
-void write_text(const char* path, const uint8_t* data, size_t size)
-{
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || (size > 0 && write(fd, data, size) != ssize_t(size)) || close(fd) != 0)
-        fuzz_fail("cannot write a table");
-}
-
 void partitions(unsigned capacity)
 {
     auto* parts = static_cast<part_info*>(calloc(capacity > 0 ? capacity : 1, sizeof(part_info)));
@@ -95,25 +88,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t length = size - 2;
     switch (which) {
     case 0:
-        write_text("/etc/parttab", text, length);
+        fuzz_write_file("/etc/parttab", text, length);
         partitions(size_byte % 24);
         break;
     case 1:
-        write_text("/etc/imagetab", text, length);
+        fuzz_write_file("/etc/imagetab", text, length);
         images(size_byte % 18, text, length);
         break;
     case 2: {
-        write_text("/etc/fw_gui.info", text, length);
+        fuzz_write_file("/etc/fw_gui.info", text, length);
         int wh[2] = {0, 0};
         fw_get_gui_info(wh);
         break;
     }
     case 3:
-        write_text("/etc/version.info", text, length);
+        fuzz_write_file("/etc/version.info", text, length);
         fw_check_bootloader_version("bootloader.bin", size_byte % 2 ? "1.00" : "");
         break;
     case 4:
-        write_text("/etc/bd.conf", text, length);
+        fuzz_write_file("/etc/bd.conf", text, length);
         fuzz_check(fw_check_board_version() <= 1, "a board check beyond 0 and 1");
         break;
     default:

@@ -32,13 +32,6 @@ constexpr size_t table_size = sizeof(bld_img_tbl);
 // Page 63 of /dev/mtd0 as the flash holds it.
 std::vector<uint8_t> device_page;
 
-void save(const char* path, const std::vector<uint8_t>& data)
-{
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || (!data.empty() && write(fd, data.data(), data.size()) != ssize_t(data.size())) || close(fd) != 0)
-        fuzz_fail("cannot write a file");
-}
-
 std::vector<uint8_t> load(const char* path)
 {
     std::vector<uint8_t> data(2 * nand_page_size);
@@ -82,7 +75,7 @@ extern "C" int system(const char* line)
     if (command.starts_with(pipefail))
         command.remove_prefix(pipefail.size());
     if (command == "nanddump -o -f /tmp/bld_img_tbl -P 63 /dev/mtd0") {
-        save(table_file, device_page);
+        fuzz_write_file(table_file, device_page.data(), device_page.size());
     } else if (command == "nandwrite -p -P 63 /dev/mtd0 /tmp/bld_img_tbl") {
         fuzz_check(device_page.size() == nand_page_size && erased(device_page), "a page programmed without an erase");
         device_page = load(table_file);
@@ -101,10 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool ready = [] {
         fuzz_require_camera_root();
         fuzz_discard_console();
-        int fd = open("/etc/parttab", O_WRONLY | O_TRUNC | O_CLOEXEC);
         constexpr char parttab[] = "platform /dev/mtd3 32 rootfs.ubi 0 None ubifs /dev/ubi0\n";
-        if (fd < 0 || write(fd, parttab, sizeof parttab - 1) != ssize_t(sizeof parttab - 1) || close(fd) != 0 ||
-            fw_init_proc_plugin() != 0)
+        fuzz_write_file("/etc/parttab", reinterpret_cast<const uint8_t*>(parttab), sizeof parttab - 1);
+        if (fw_init_proc_plugin() != 0)
             fuzz_fail("cannot install the NAND plug-in");
         return true;
     }();

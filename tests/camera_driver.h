@@ -136,3 +136,13 @@ private:
     std::string work_;
     bool ok_ = false;
 };
+
+// The count that camsim run --count-writes reports on the run's standard error; 0 when absent.
+inline unsigned device_writes(const camera_run& r)
+{
+    const size_t at = r.err.rfind("camsim: ");
+    unsigned writes = 0;
+    if (at == std::string::npos || sscanf(r.err.c_str() + at, "camsim: %u device writes", &writes) != 1)
+        return 0;
+    return writes;
+}

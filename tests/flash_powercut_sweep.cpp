@@ -216,15 +216,6 @@ constexpr scenario scenarios[] = {
     {"upgrade-nand", true, prepare_nand_upgrade, run_upgrade, nand_windows},
 };
 
-unsigned device_writes(const camera_run& r)
-{
-    unsigned writes = 0;
-    const size_t at = r.err.rfind("camsim: ");
-    if (at == std::string::npos || sscanf(r.err.c_str() + at, "camsim: %u device writes", &writes) != 1)
-        return 0;
-    return writes;
-}
-
 bool finished(const scenario& s, const camera_run& r)
 {
     return s.run == run_recovery ? r.status == rebooted : r.status == 0;

@@ -229,15 +229,6 @@ bool recovered(const CameraRoot& camera, const records& after, unsigned cut)
     return true;
 }
 
-unsigned device_writes(const camera_run& r)
-{
-    const size_t at = r.err.rfind("camsim: ");
-    unsigned writes = 0;
-    if (at == std::string::npos || sscanf(r.err.c_str() + at, "camsim: %u device writes", &writes) != 1)
-        return 0;
-    return writes;
-}
-
 int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards, unsigned recover_every)
 {
     CameraRoot prepared;
