@@ -36,8 +36,7 @@ environment& setup()
 {
     static environment env = [] {
         environment e;
-        fuzz_require_camera_root();
-        fuzz_discard_console();
+        fuzz_set_up_once();
         fuzz_remove_devices({"/dev/mmcblk0p1", "/dev/mmcblk0p5"});
         dfms_set_log_enable(0);
         e.empty_input = fopen("/dev/null", "r");

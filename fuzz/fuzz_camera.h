@@ -56,6 +56,17 @@ inline void fuzz_discard_console()
     stderr = quiet;
 }
 
+// The set-up every harness makes before its first input.
+inline void fuzz_set_up_once()
+{
+    static const bool ready = [] {
+        fuzz_require_camera_root();
+        fuzz_discard_console();
+        return true;
+    }();
+    (void)ready;
+}
+
 // A heap block of exactly the record's size as partition `id`'s window, all zero. The store
 // only computes addresses from the window, so every access it makes is checked.
 inline unsigned char* fuzz_fake_window(unsigned id)

@@ -74,12 +74,7 @@ void split_lines(unsigned size_byte, const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool ready = [] {
-        fuzz_require_camera_root();
-        fuzz_discard_console();
-        return true;
-    }();
-    (void)ready;
+    fuzz_set_up_once();
     if (size < 2)
         return 0;
     const uint8_t which = data[0] % 6;

@@ -69,8 +69,7 @@ environment& setup()
 {
     static environment env = [] {
         environment e;
-        fuzz_require_camera_root();
-        fuzz_discard_console();
+        fuzz_set_up_once();
         e.list = static_cast<unsigned char*>(calloc(list_size, 1));
         if (e.list == nullptr)
             fuzz_fail("cannot allocate the defect list");

@@ -92,8 +92,7 @@ extern "C" int system(const char* line)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool ready = [] {
-        fuzz_require_camera_root();
-        fuzz_discard_console();
+        fuzz_set_up_once();
         constexpr char parttab[] = "platform /dev/mtd3 32 rootfs.ubi 0 None ubifs /dev/ubi0\n";
         fuzz_write_file("/etc/parttab", reinterpret_cast<const uint8_t*>(parttab), sizeof parttab - 1);
         if (fw_init_proc_plugin() != 0)

@@ -46,8 +46,7 @@ environment& setup()
 {
     static environment env = [] {
         environment e;
-        fuzz_require_camera_root();
-        fuzz_discard_console();
+        fuzz_set_up_once();
         fuzz_remove_devices({"/dev/mmcblk0p2", "/dev/mmcblk0p3"});
         size_t largest = 0;
         for (unsigned id = 0; id < PREF_PARTITION_COUNT; ++id) {

@@ -7,10 +7,10 @@ make_tree() {
     local dir=$1
     shift
     rm -rf "$dir" && mkdir -p "$dir"
-    local spec
-    for spec in "$@"; do
-        mkdir -p "$dir/$(dirname "${spec%%=*}")"
-        printf '%s' "${spec#*=}" >"$dir/${spec%%=*}"
+    local entry
+    for entry in "$@"; do
+        mkdir -p "$dir/$(dirname "${entry%%=*}")"
+        printf '%s' "${entry#*=}" >"$dir/${entry%%=*}"
     done
 }
 

@@ -146,3 +146,22 @@ inline unsigned device_writes(const camera_run& r)
         return 0;
     return writes;
 }
+
+// The cut points a sweep tries: every STRIDE-th, and of those the share of shard SHARD of
+// SHARDS, from a command line's "STRIDE [SHARD SHARDS]" at argv[first].
+struct sweep_points {
+    unsigned stride = 1;
+    unsigned shard = 0;
+    unsigned shards = 1;
+};
+
+inline bool read_sweep_points(int argc, char** argv, int first, sweep_points& points)
+{
+    if (argc > first)
+        points.stride = unsigned(atoi(argv[first]));
+    if (argc > first + 2) {
+        points.shard = unsigned(atoi(argv[first + 1]));
+        points.shards = unsigned(atoi(argv[first + 2]));
+    }
+    return points.stride > 0 && points.shards > 0 && points.shard < points.shards;
+}

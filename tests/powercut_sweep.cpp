@@ -306,12 +306,11 @@ int main(int argc, char** argv)
             "[STRIDE [SHARD SHARDS]]\n");
         return 2;
     }
-    const unsigned stride = argc > 2 ? unsigned(atoi(argv[2])) : 1;
-    const unsigned shard = argc > 4 ? unsigned(atoi(argv[3])) : 0;
-    const unsigned shards = argc > 4 ? unsigned(atoi(argv[4])) : 1;
+    sweep_points points;
+    const bool points_read = read_sweep_points(argc, argv, 2, points);
     for (const scenario& s : scenarios)
-        if (strcmp(s.name, argv[1]) == 0 && stride > 0 && shards > 0 && shard < shards)
-            return sweep(s, stride, shard, shards, recover_every);
+        if (strcmp(s.name, argv[1]) == 0 && points_read)
+            return sweep(s, points.stride, points.shard, points.shards, recover_every);
     fprintf(stderr, "powercut_sweep: unknown scenario or bad numbers\n");
     return 2;
 }
