@@ -154,4 +154,29 @@ TEST_F(FailingTools, MissingBootPartitionFailsTheRecoveryAfterTheKernel)
     EXPECT_EQ(camera.bytes("/dev/mmcblk0p9", 0, 4096), snapshot) << "the snapshot is cleared only after img_info";
 }
 
+// The card is only read; what the programs write besides the storage goes to the RAM disk. With
+// no room there for the microcontroller's image, the eMMC upgrade stops at its copy, in the flash
+// pre-process, before any partition is touched.
+TEST_F(FailingTools, FullRamDiskStopsTheEmmcUpgradeBeforeAnyWrite)
+{
+    CameraRoot camera;
+    ASSERT_TRUE(camera.ok());
+    write_bytes(
+        camera.file("/fw.bin"), build_package({patterned_image(5000, 1), read_bytes(camera.file("/dev/mmcblk0p6"))}));
+    write_bytes(camera.file("/etc/micom.hex"), patterned_image(64 * 1024, 3));
+    const device_contents before = storage_in(camera.file("/dev"));
+    const size_t journal_at = camera.text("/var/log/camsim/journal").size();
+    const camera_run r = camera.run(FWUPGRADE_PATH, {"/fw.bin"}, "", {"--small-fs", "/tmp=16384", "--timeout", "60"});
+    EXPECT_EQ(r.status, timed_out) << r.err;
+    EXPECT_TRUE(shows_upgrade_error(camera));
+    EXPECT_NE(r.err.find("Error: set -o pipefail;cp /etc/micom.hex /tmp/micom.hex \n"), std::string::npos) << r.err;
+    const std::string journal = camera.text("/var/log/camsim/journal").substr(journal_at);
+    const size_t copy_at = journal.find("system: set -o pipefail;cp /etc/micom.hex /tmp/micom.hex\n");
+    EXPECT_NE(copy_at, std::string::npos) << journal;
+    EXPECT_EQ(journal.find("system: ", copy_at + 1), std::string::npos) << "nothing runs after the copy\n" << journal;
+    EXPECT_EQ(
+        last_log_line(camera.text("/upgrade.txt")).find(" : $ set -o pipefail;cp /etc/micom.hex /tmp/micom.hex"), 15u);
+    EXPECT_TRUE(storage_in(camera.file("/dev")) == before) << "no partition changed";
+}
+
 }  // namespace

@@ -9,13 +9,11 @@
 //   SCENARIO:  recovery | upgrade-emmc | upgrade-nand
 //   STRIDE:    try every STRIDE-th cut point (1: all); the first and last are always tried
 //   SHARD/SHARDS: try only the cut points with index % SHARDS == SHARD
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -34,23 +32,6 @@ struct camera_programs {
 };
 
 camera_programs programs;
-
-using device_contents = std::map<std::string, bytes>;  // device file name -> bytes
-
-// Every partition and boot partition of the camera's storage (the card is not storage).
-device_contents storage_of(const CameraRoot& camera)
-{
-    device_contents devices;
-    DIR* dir = opendir(camera.file("/dev").c_str());
-    while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
-        const std::string name = entry->d_name;
-        if (name.rfind("mmcblk0", 0) == 0 || name.rfind("mtd", 0) == 0)
-            devices[name] = read_bytes(camera.file("/dev/" + name));
-    }
-    if (dir != nullptr)
-        closedir(dir);
-    return devices;
-}
 
 // What the recovery environment provides again after a power-up: the RAM root's files as in
 // the prepared camera; what an interrupted run left in RAM is gone.
@@ -228,7 +209,7 @@ int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards)
         printf("%s: cannot prepare the camera\n", s.name);
         return 1;
     }
-    const device_contents before = storage_of(prepared);
+    const device_contents before = storage_in(prepared.file("/dev"));
 
     CameraRoot reference(s.nand);
     if (!reference.copy_from(prepared))
@@ -240,7 +221,7 @@ int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards)
             full.err.c_str());
         return 1;
     }
-    const device_contents after = storage_of(reference);
+    const device_contents after = storage_in(reference.file("/dev"));
 
     unsigned tried = 0, runs = 0, failures = 0;
     CameraRoot camera(s.nand);
@@ -262,7 +243,7 @@ int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards)
             last = s.run(camera, {});
             done = finished(s, last);
         }
-        const device_contents now = storage_of(camera);
+        const device_contents now = storage_in(camera.file("/dev"));
         const size_t tail = last.err.size() > 600 ? last.err.size() - 600 : 0;
         bool ok = done ||
             report(n,

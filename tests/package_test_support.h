@@ -2,10 +2,13 @@
 // header and entry layout written byte by byte, offsets summed by hand.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -104,4 +107,22 @@ inline std::string read_text(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+using device_contents = std::map<std::string, bytes>;  // device file name -> bytes
+
+// Every partition and boot partition of a camera's storage in its device folder (the card is
+// not storage).
+inline device_contents storage_in(const std::string& device_folder)
+{
+    device_contents devices;
+    DIR* dir = opendir(device_folder.c_str());
+    while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+        const std::string name = entry->d_name;
+        if (name.rfind("mmcblk0", 0) == 0 || name.rfind("mtd", 0) == 0)
+            devices[name] = read_bytes(device_folder + "/" + name);
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    return devices;
 }
