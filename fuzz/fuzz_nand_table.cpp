@@ -61,9 +61,10 @@ void set_word(std::vector<uint8_t>& page, size_t offset, uint32_t word)
     memcpy(page.data() + offset, &word, sizeof word);
 }
 
-uint32_t aligned(uint32_t size, uint32_t multiple)
+// Sizes with no multiple below 4 GiB take the largest one.
+uint32_t aligned(uint64_t size, uint32_t multiple)
 {
-    return uint32_t((uint64_t(size) + multiple - 1) / multiple * multiple);
+    return uint32_t(std::min<uint64_t>((size + multiple - 1) / multiple * multiple, 0xFFFFFFFFu / multiple * multiple));
 }
 
 }  // namespace
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             recorded = sizes[i];
         }
         set_word(expected, offsets[i],
-            i < 2 ? aligned(recorded, 2048) : aligned(recorded, nand_kernel_alignment) + nand_kernel_alignment);
+            i < 2 ? aligned(recorded, 2048) : aligned(uint64_t(aligned(recorded, 131072)) + 131072, 131072));
     }
     for (const auto& [offset, word] :
         {std::pair<size_t, uint32_t>{4, 0}, {8, 0}, {16, 1}, {20, 0x70200000}, {28, 0x59}, {32, 0xC0007FC0}})

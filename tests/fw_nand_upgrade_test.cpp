@@ -54,7 +54,9 @@ TEST(NandFlash, TableSizesAreAlignedAndWrittenBackAsAPage)
         uint32_t aligned_ipl, aligned_pnlbl, aligned_kernel;
     };
     for (const sizes& s : {sizes{1, 2048, 1, 2048, 2048, 262144}, {2049, 4095, 131072, 4096, 4096, 262144},
-             {2048, 1, 131073, 2048, 2048, 393216}}) {
+             {2048, 1, 131073, 2048, 2048, 393216},
+             // No multiple fits below 4 GiB: the largest one, not a wrap-around to 0.
+             {0xFFFFFFFF, 0xFFFFF801, 0xFFFDFDFD, 0xFFFFF800, 0xFFFFF800, 0xFFFE0000}}) {
         image_entry ipl_entry{}, pnlbl_entry{}, kernel_entry{};
         ipl_entry.size = s.ipl;
         pnlbl_entry.size = s.pnlbl;
@@ -68,9 +70,9 @@ TEST(NandFlash, TableSizesAreAlignedAndWrittenBackAsAPage)
         ASSERT_EQ(system("flash_erase /dev/mtd0 0 0"), 0);  // as the ipl partition's writer leaves it
         char expected[512];
         snprintf(expected, sizeof expected,
-            "> ipl_image_size    = %u\n> pnlbl_image_size  = %u\n> kernel_image_size = %u\n> aligned size: \n"
-            "> ipl_image_size    = %u\n> pnlbl_image_size  = %u\n> kernel_image_size = %u\n",
-            s.ipl, s.pnlbl, s.kernel, s.aligned_ipl, s.aligned_pnlbl, s.aligned_kernel);
+            "> ipl_image_size    = %d\n> pnlbl_image_size  = %d\n> kernel_image_size = %d\n> aligned size: \n"
+            "> ipl_image_size    = %d\n> pnlbl_image_size  = %d\n> kernel_image_size = %d\n",
+            int(s.ipl), int(s.pnlbl), int(s.kernel), int(s.aligned_ipl), int(s.aligned_pnlbl), int(s.aligned_kernel));
         EXPECT_EQ(captured_stdout([] { EXPECT_EQ(fw_mtd_flash_postproc(), 0); }), expected);
 
         const bytes page = read_bytes("/tmp/bld_img_tbl");

@@ -49,7 +49,7 @@ void align(bld_img_tbl& t)
 {
     t.ipl_image_size = round_up(t.ipl_image_size, nand_page_size);
     t.pnlbl_image_size = round_up(t.pnlbl_image_size, nand_page_size);
-    t.kernel_image_size = round_up(t.kernel_image_size, nand_kernel_alignment) + nand_kernel_alignment;
+    t.kernel_image_size = aligned_kernel_size(t.kernel_image_size);
     t.word1 = 0;
     t.word2 = 0;
     t.word4 = 1;

@@ -48,11 +48,22 @@ constexpr uint32_t nand_table_page = 63;
 constexpr uint32_t nand_ipl_size = 129024;  // the first 63 pages of /dev/mtd0
 constexpr uint32_t nand_kernel_alignment = 131072;
 
-constexpr uint32_t round_up(uint32_t value, uint32_t multiple)
+// Rounded up to a multiple of `multiple`; a size with no such multiple below 4 GiB gets the
+// largest one there is, never a small number from a wrap-around.
+constexpr uint32_t round_up(uint64_t value, uint32_t multiple)
 {
-    return static_cast<uint32_t>((uint64_t(value) + multiple - 1) / multiple * multiple);
+    const uint64_t up = (value + multiple - 1) / multiple * multiple;
+    const uint64_t largest = uint64_t(UINT32_MAX) / multiple * multiple;
+    return static_cast<uint32_t>(up < largest ? up : largest);
+}
+
+// The kernel's size as the bootloader wants it: whole 128 KiB blocks and one block more.
+constexpr uint32_t aligned_kernel_size(uint32_t size)
+{
+    return round_up(uint64_t(round_up(size, nand_kernel_alignment)) + nand_kernel_alignment, nand_kernel_alignment);
 }
 
 static_assert(round_up(1, 2048) == 2048 && round_up(2048, 2048) == 2048 && round_up(2049, 2048) == 4096);
-static_assert(round_up(1, nand_kernel_alignment) + nand_kernel_alignment == 262144);
-static_assert(round_up(131073, nand_kernel_alignment) + nand_kernel_alignment == 393216);
+static_assert(aligned_kernel_size(1) == 262144 && aligned_kernel_size(131072) == 262144);
+static_assert(aligned_kernel_size(131073) == 393216);
+static_assert(round_up(UINT32_MAX, 2048) == 0xFFFFF800 && aligned_kernel_size(0xFFFDFDFD) == 0xFFFE0000);
