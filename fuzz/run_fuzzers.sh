@@ -41,6 +41,10 @@ declare -A max_len=([fuzz_mv4_defect_list]=32768 [fuzz_record_file]=4096 [fuzz_h
 # The conversion prints 1800 lines of integers per input; checking printf's arguments would
 # double its time for nothing (the other harnesses print strings and keep the check).
 declare -A asan_more=([fuzz_mv4_defect_list]=":check_printf=0")
+# The package check starts and joins a progress thread for most inputs; AddressSanitizer keeps
+# some bookkeeping of every thread that ever ran (about 250 bytes each over ten million
+# inputs), which passes libFuzzer's default limit of 2 GiB in a long run.
+declare -A fuzzer_more=([fuzz_fw_package]="-rss_limit_mb=4096")
 
 [ -x "$camsim" ] || { echo "run_fuzzers: no $camsim (build the default preset)" >&2; exit 2; }
 
@@ -63,7 +67,8 @@ for target in "${targets[@]}"; do
     ASAN_OPTIONS="verify_asan_link_order=0${asan_more[$target]:-}" \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "$camsim" run "$root" -- "$fuzzer" -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=25 \
-        -print_final_stats=1 -entropic_scale_per_exec_time=1 -artifact_prefix=/tmp/crashes/ ${FUZZ_FLAGS:-} /tmp/new /tmp/seeds \
+        -print_final_stats=1 -entropic_scale_per_exec_time=1 -artifact_prefix=/tmp/crashes/ ${fuzzer_more[$target]:-} \
+        ${FUZZ_FLAGS:-} /tmp/new /tmp/seeds \
         >"$results/log" 2>&1 || status=$?
 
     cp -r "$root/tmp/new" "$root/tmp/crashes" "$results/"
