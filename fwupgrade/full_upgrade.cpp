@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "carry_over.h"
 #include "fs_ops.h"
 #include "fw_package.h"
 #include "fw_tables.h"
@@ -42,13 +43,16 @@ image_entry* image_of(const part_info& part, package_contents& package)
 // One partition in the order the plug-in needs: pre-process, write or format, post-process.
 // A failed pre-process or write ends the upgrade; a failed post-process is reported and the
 // upgrade goes on, so that the partitions after it still get their data back.
-bool upgrade_partition(part_info& part, package_contents& package, upgrade_descriptor& descriptor, bool& all_good)
+bool upgrade_partition(
+    part_info& part, package_contents& package, upgrade_descriptor& descriptor, const carry_over* carry, bool& all_good)
 {
     image_entry* image = image_of(part, package);
     if (fw_call_mkfs_preproc(&part, &descriptor) < 0) {
         fprintf(stderr, "fwupgrade: %s: the pre-process failed\n", part.name);
         return false;
     }
+    if (carry != nullptr && strcmp(part.name, "rw") == 0)
+        carry_over_keep_rw_files(*carry);
     if (part.mkfs_skip != 0)
         printf("fwupgrade: %s: kept\n", part.name);
     else if (image != nullptr)
@@ -96,18 +100,29 @@ int fw_full_upgrade(const full_upgrade_request& request)
         return 1;
     }
     upgrade_descriptor descriptor = descriptor_of(package.header);
+    // The NAND procedure keeps some of what it rewrites only in RAM: copies beside the package
+    // carry it across a power cut.
+    const part_info* platform = parts.find("platform");
+    const carry_over carry = carry_over_beside(package.path);
+    const carry_over* nand_carry = platform != nullptr && platform->fs_type == FW_FS_UBIFS ? &carry : nullptr;
+    if (nand_carry != nullptr && !carry_over_restore(*nand_carry))
+        return 1;
     bool all_good = true;
     if (fw_call_flash_preproc() < 0) {
         fprintf(stderr, "fwupgrade: the flash pre-process failed; going on without what it prepares\n");
         all_good = false;
+    } else if (nand_carry != nullptr) {
+        carry_over_keep_table(*nand_carry);
     }
     for (int i = 0; i < parts.count(); ++i)
-        if (!upgrade_partition(parts.records()[i], package, descriptor, all_good))
+        if (!upgrade_partition(parts.records()[i], package, descriptor, nand_carry, all_good))
             return 1;
     if (fw_call_flash_postproc() < 0) {
         fprintf(stderr, "fwupgrade: the flash post-process failed\n");
         all_good = false;
     }
+    if (all_good && nand_carry != nullptr)
+        carry_over_clear(*nand_carry);
     printf("fwupgrade: %s\n", all_good ? "done" : "done, with failures");
     return all_good ? 0 : 1;
 }

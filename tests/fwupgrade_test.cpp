@@ -223,6 +223,44 @@ TEST_F(FwupgradeNand, NandCameraGetsEveryImageTheTableAndItsReadWriteData)
     EXPECT_NE(r.out.find("> aligned size: \n"), std::string::npos);
 }
 
+// A power cut in the NAND procedure's windows leaves the table page erased and the read-write
+// partition without its goldname.txt; the copies the cut upgrade kept beside the package bring
+// them back, and go once the upgrade has ended well.
+TEST_F(FwupgradeNand, UpgradeAfterACutPutsBackWhatOnlyRamHeld)
+{
+    ASSERT_TRUE(nand_.ok());
+    const bytes mtd0 = read_bytes(nand_.file("/dev/mtd0"));
+    const bytes factory_page(mtd0.begin() + 63 * 2048, mtd0.begin() + 64 * 2048);
+    ASSERT_EQ(system(("mkdir -p " + nand_.file("/tmp/fwupgrade.carry")).c_str()), 0);
+    write_bytes(nand_.file("/tmp/fwupgrade.carry/bld_img_tbl"), factory_page);
+    write_text(nand_.file("/tmp/fwupgrade.carry/goldname.txt"), "K5-000123\n");
+    // As the cut left the camera: the ipl's erase block written again without the table, the
+    // read-write partition formatted.
+    bytes erased = mtd0;
+    std::fill(erased.begin() + 63 * 2048, erased.begin() + 64 * 2048, 0xFF);
+    write_bytes(nand_.file("/dev/mtd0"), erased);
+    const staged_tree formatted(work_, "formatted-rw", {});
+    const bytes empty_volume = formatted.ubi_image("rw");
+    bytes mtd7(read_bytes(nand_.file("/dev/mtd7")).size(), 0xFF);
+    std::copy(empty_volume.begin(), empty_volume.end(), mtd7.begin());
+    write_bytes(nand_.file("/dev/mtd7"), mtd7);
+    const std::string volume = nand_.file("/.camsim/volumes/mtd7");
+
+    const std::vector<bytes> images = {patterned_image(200000, 1), patterned_image(5000, 2), patterned_image(3000, 3)};
+    const camera_run r = upgrade(nand_, package_of(images, "1.00"));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const bytes page = read_bytes(nand_.file("/dev/mtd0"));
+    EXPECT_EQ(get_le32(page, 63 * 2048), get_le32(factory_page, 0)) << "word 0 as the factory wrote it";
+    EXPECT_TRUE(std::equal(factory_page.begin() + 40, factory_page.begin() + 512, page.begin() + 63 * 2048 + 40))
+        << "words 10 to 127 as the factory wrote them";
+    EXPECT_EQ(get_le32(page, 63 * 2048 + 12), 6144u) << "the new sizes";
+    EXPECT_EQ(read_text(volume + "/goldname.txt"), "K5-000123\n");
+    const std::string log = read_text(volume + "/fw/log/upgrade.txt");
+    EXPECT_NE(log.find("fwupgrade: goldname.txt put back from the interrupted upgrade"), std::string::npos) << log;
+    EXPECT_NE(log.find("fwupgrade: the bootloader table put back from the interrupted upgrade"), std::string::npos);
+    EXPECT_NE(access(nand_.file("/tmp/fwupgrade.carry").c_str(), F_OK), 0) << "the copies go after a good upgrade";
+}
+
 }  // namespace
 
 namespace {
@@ -247,7 +285,8 @@ std::string listing(const std::string& path, int depth)
 // host running the simulation.
 constexpr const char* camera_only_paths[] = {"/tmp/bld_img_tbl", "/tmp/ipl", "/tmp/micom.hex", "/upgrade.txt",
     "/pref_sysrw.backup", "/goldname.txt", "/etc/official_new", "/etc/watchdog_enable_new", "/etc/bd.conf",
-    "/etc/parttab", "/dev/ubi0", "/dev/ubi1", "/dev/mmcblk1p1", "/mnt/root/fw", "/opt/rootfs", "/backup"};
+    "/etc/parttab", "/dev/ubi0", "/dev/ubi1", "/dev/mmcblk1p1", "/mnt/root/fw", "/opt/rootfs", "/backup",
+    "/tmp/fwupgrade.carry"};
 
 }  // namespace
 
