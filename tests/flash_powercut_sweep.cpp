@@ -143,7 +143,26 @@ bool prepare_nand_upgrade(const CameraRoot& camera)
     const std::vector<bytes> images = {patterned_image(150000, 1), patterned_image(5000, 2), patterned_image(3000, 3),
         rootfs, patterned_image(4096, 5), patterned_image(4096, 6), patterned_image(10000, 7),
         bytes(rw_header.begin(), rw_header.end())};
-    return prepare_upgrade(camera, images);
+    // The package on the card, where fwupgrade also keeps what the NAND procedure holds in RAM.
+    write_bytes(camera.file("/tmp/fw.bin"), build_package(images));
+    const bool inserted = camera.camsim("card", {"insert", camera.file("/tmp/fw.bin")}) == 0;
+    remove(camera.file("/tmp/fw.bin").c_str());
+    return inserted;
+}
+
+// The recovery environment brings the card up after every power-up; then fwupgrade takes the
+// package from it.
+camera_run run_upgrade_from_card(const CameraRoot& camera, const std::vector<std::string>& cut)
+{
+    const camera_run card = camera.run("sh",
+        {"-c",
+            "echo 2 > /sys/devices/platform/dw_mmc_sdcard.0/sdcard_support && mdev -s && "
+            "mount -t exfat /dev/mmcblk1p1 /mnt/mmc"});
+    if (card.status != 0)
+        return card;
+    std::vector<std::string> options = with(cut);
+    options.insert(options.end(), {"--timeout", "300"});
+    return camera.run(programs.fwupgrade, {"fw.bin"}, "", options);
 }
 
 camera_run run_upgrade(const CameraRoot& camera, const std::vector<std::string>& cut)
@@ -153,10 +172,11 @@ camera_run run_upgrade(const CameraRoot& camera, const std::vector<std::string>&
     return camera.run(programs.fwupgrade, {upgrade_package}, "", options);
 }
 
-// Two windows of the NAND procedure that a power cut can hit, counted apart (see the README):
-// the bootloader table's words the procedure does not set (word 0, words 10 to 127) live only in
-// RAM from the erase of mtd0 until the table is written back, and goldname.txt of the
-// read-write partition lives only in RAM while that partition is formatted.
+// Two windows of the NAND procedure, counted apart (see the README): the bootloader table's
+// words the procedure does not set (word 0, words 10 to 127) live only in RAM from the erase of
+// mtd0 until the table is written back, and goldname.txt of the read-write partition lives only
+// in RAM while that partition is formatted. fwupgrade's copies beside the package (on the card)
+// must carry both across a cut.
 unsigned table_words_lost = 0;
 unsigned goldnames_lost = 0;
 
@@ -170,7 +190,7 @@ bool kept_table_words(const bytes& now, const bytes& expected)
             expected.begin() + long(table_page + 40));
 }
 
-// Everything but those words as the uncut upgrade left it; the windows' losses are counted.
+// Every device as the uncut upgrade left it; a loss in the windows is counted apart.
 bool nand_windows(const CameraRoot& camera, const device_contents& after, const device_contents& now, unsigned cut)
 {
     bool ok = true;
@@ -178,7 +198,7 @@ bool nand_windows(const CameraRoot& camera, const device_contents& after, const 
     const bytes& expected = after.at("mtd0");
     if (!kept_table_words(mtd0, expected)) {
         ++table_words_lost;
-        printf("  cut %u: the bootloader table's kept words are lost (known window)\n", cut);
+        ok = report(cut, "the bootloader table's kept words are lost");
         std::copy(expected.begin() + long(table_page), expected.begin() + long(table_page + 512),
             mtd0.begin() + long(table_page));
     }
@@ -186,7 +206,7 @@ bool nand_windows(const CameraRoot& camera, const device_contents& after, const 
         ok = report(cut, "mtd0 differs from what the uncut upgrade left");
     if (read_text(camera.file("/.camsim/volumes/mtd7/goldname.txt")) != "K5-000123\n") {
         ++goldnames_lost;
-        printf("  cut %u: goldname.txt of the read-write partition is lost (known window)\n", cut);
+        ok = report(cut, "goldname.txt of the read-write partition is lost");
     }
     return ok;
 }
@@ -194,7 +214,7 @@ bool nand_windows(const CameraRoot& camera, const device_contents& after, const 
 constexpr scenario scenarios[] = {
     {"recovery", false, prepare_recovery, run_recovery, recovery_result},
     {"upgrade-emmc", false, prepare_emmc_upgrade, run_upgrade, nullptr},
-    {"upgrade-nand", true, prepare_nand_upgrade, run_upgrade, nand_windows},
+    {"upgrade-nand", true, prepare_nand_upgrade, run_upgrade_from_card, nand_windows},
 };
 
 bool finished(const scenario& s, const camera_run& r)
@@ -263,8 +283,8 @@ int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards)
     printf("%s: %u device writes, %u cut points tried, %u runs after a cut, %u failures", s.name, writes, tried, runs,
         failures);
     if (s.nand)
-        printf(
-            ", in the known windows: %u bootloader tables and %u goldname.txt lost", table_words_lost, goldnames_lost);
+        printf(", of them in the RAM-only windows: %u bootloader tables and %u goldname.txt lost", table_words_lost,
+            goldnames_lost);
     printf("\n");
     return failures == 0 ? 0 : 1;
 }
