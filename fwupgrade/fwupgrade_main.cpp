@@ -16,7 +16,10 @@ int usage(FILE* to)
         "Verifies the whole firmware package (a bare name is looked up on the card, /mnt/mmc),\n"
         "then writes every partition of /etc/parttab from it through the storage plug-in of\n"
         "this camera (eMMC or NAND). Nothing is written when the package does not verify;\n"
-        "with --project the package must be built for project P.\n"
+        "with --project the package must be built for project P. On a NAND camera, what the\n"
+        "procedure holds only in RAM is also kept in fwupgrade.carry/ beside the package, so\n"
+        "that an upgrade started again after a power cut finds it; the folder goes once an\n"
+        "upgrade has ended well.\n"
         "\n"
         "Exit status: 0 upgraded, 1 failed, 2 a bad command line.\n");
     return to == stdout ? 0 : bad_command_line;
