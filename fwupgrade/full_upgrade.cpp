@@ -105,8 +105,10 @@ int fw_full_upgrade(const full_upgrade_request& request)
     const part_info* platform = parts.find("platform");
     const carry_over carry = carry_over_beside(package.path);
     const carry_over* nand_carry = platform != nullptr && platform->fs_type == FW_FS_UBIFS ? &carry : nullptr;
-    if (nand_carry != nullptr && !carry_over_restore(*nand_carry))
+    if (nand_carry != nullptr && !carry_over_restore(*nand_carry)) {
+        fprintf(stderr, "fwupgrade: the carried bootloader table cannot be put back: nothing was written\n");
         return 1;
+    }
     bool all_good = true;
     if (fw_call_flash_preproc() < 0) {
         fprintf(stderr, "fwupgrade: the flash pre-process failed; going on without what it prepares\n");
