@@ -12,6 +12,7 @@
 //   bit 0, 1, 2: record the ipl, pnlbl, kernel size (else the sizes stay as read)
 //   bit 3: set the last word; bit 4: read it back
 //   bit 5: the dump ends after the bytes of the input (else they are padded to a page with 0xFF)
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -69,12 +70,17 @@ uint32_t aligned(uint64_t size, uint32_t multiple)
 
 }  // namespace
 
+// The program's flash commands come through run_cmd, with its prefix; anything else (libFuzzer
+// runs commands of its own to merge corpora) goes to the C library.
 extern "C" int system(const char* line)
 {
     std::string_view command(line != nullptr ? line : "");
     constexpr std::string_view pipefail = "set -o pipefail;";
-    if (command.starts_with(pipefail))
-        command.remove_prefix(pipefail.size());
+    if (!command.starts_with(pipefail)) {
+        static const auto real_system = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_NEXT, "system"));
+        return real_system != nullptr ? real_system(line) : -1;
+    }
+    command.remove_prefix(pipefail.size());
     if (command == "nanddump -o -f /tmp/bld_img_tbl -P 63 /dev/mtd0") {
         fuzz_write_file(table_file, device_page.data(), device_page.size());
     } else if (command == "nandwrite -p -P 63 /dev/mtd0 /tmp/bld_img_tbl") {
