@@ -64,8 +64,8 @@ SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 lint: deps
 	@clang-format --dry-run -Werror $(SOURCES) && echo "lint: $(words $(SOURCES)) files formatted"
 
-# The checksum benchmarks interleave their cases in random order and report medians: on a
-# shared machine a fixed order lets the clock's drift favour one side.
+# The checksum and verification benchmarks interleave their cases in random order and report
+# medians: on a shared machine a fixed order lets the clock's drift favour one side.
 CRC_BENCH_FLAGS := --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true \
                    --benchmark_report_aggregates_only=true
 
@@ -75,7 +75,8 @@ bench: build-default
 	build/default/bin/camsim test -- build/default/bin/mv4_bench
 	bench/pixremap_run.sh build/default
 	build/default/bin/fw_crc32_bench $(CRC_BENCH_FLAGS)
-	build/default/bin/fw_verify_bench 2>/dev/null
+	build/default/bin/fw_verify_bench --benchmark_repetitions=6 --benchmark_enable_random_interleaving=true \
+	    --benchmark_report_aggregates_only=true 2>/dev/null
 	build/default/bin/camsim test -- build/default/bin/fw_write_bench 2>/dev/null
 	bench/full_upgrade_run.sh build/default
 

@@ -1,10 +1,13 @@
 #include "fw_verify.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
-#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "fw_crc32.h"
 #include "fw_package.h"
@@ -31,18 +34,43 @@ void store(int& word, int value)
     __atomic_store_n(&word, value, __ATOMIC_RELAXED);
 }
 
-// How far the verifier has read `fp`, published after every piece it reads. The progress
-// thread reads this word instead of asking the stream: a query of the stream takes the
-// stream's lock and the kernel's file position lock, which the reader needs at every piece,
-// and a thread asking without pause would slow the check down to a crawl.
+// How far the verifier has read `fp`, published as it reads. The progress thread reads this
+// word instead of asking the stream: a query of the stream takes the stream's lock and the
+// kernel's file position lock, which the reader needs at every piece.
 // It is published only every `publish_step` bytes (a fraction of a percent) and at the end of
-// each image, so that the word stays in the progress thread's cache between updates.
+// each image. Each publication, and the order to stop, also advances `progress_events`, on
+// which the progress thread sleeps between them: it sees every new position at once without
+// spinning on a core the reader could use.
 uint32_t published_position = 0;
 uint32_t publish_step = piece_size;
+uint32_t progress_events = 0;
+
+void signal_progress_event()
+{
+    __atomic_add_fetch(&progress_events, 1, __ATOMIC_RELEASE);
+    syscall(SYS_futex, &progress_events, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Returns at once when an event came since `seen` was read, else when the next one comes, or
+// after a tenth of a second: `stop_progress_trace` is exported, and a store to it from
+// elsewhere signals nothing.
+void wait_for_progress_event(uint32_t seen)
+{
+    // The 32-bit ARM build's timespec and futex call both take the 32-bit time_t.
+    const timespec limit = {0, 100 * 1000 * 1000};
+    syscall(SYS_futex, &progress_events, FUTEX_WAIT_PRIVATE, seen, &limit, nullptr, 0);
+}
 
 void publish_position(uint32_t position)
 {
     __atomic_store_n(&published_position, position, __ATOMIC_RELAXED);
+    signal_progress_event();
+}
+
+void stop_progress(int value)
+{
+    store(stop_progress_trace, value);
+    signal_progress_event();
 }
 
 // Percent of `total` read at `position`. A package under 100 bytes cannot be divided in
@@ -151,7 +179,12 @@ extern "C" uint32_t fw_crc32_stream(FILE* stream, uint32_t count)
     uint32_t position = publishes ? __atomic_load_n(&published_position, __ATOMIC_RELAXED) : 0;
     uint32_t unpublished = 0;
     while (count > 0 && !feof(stream)) {
-        const size_t n = fread(piece, 1, count < piece_size ? count : piece_size, stream);
+        size_t want = count < piece_size ? count : piece_size;
+        // In the package, whose position is known, pieces end where the file's pages end: the
+        // kernel then copies whole pages from its cache instead of two halves.
+        if (publishes && want > piece_size - position % piece_size)
+            want = piece_size - position % piece_size;
+        const size_t n = fread(piece, 1, want, stream);
         if (ferror(stream)) {
             fprintf(stderr, "cannot read input file \n");
             break;
@@ -173,7 +206,10 @@ extern "C" uint32_t fw_crc32_stream(FILE* stream, uint32_t count)
 extern "C" void* progress_thread(void* arg)
 {
     const uint32_t total = *static_cast<const uint32_t*>(arg);
-    while (load(stop_progress_trace) == 0) {
+    for (;;) {
+        const uint32_t seen = __atomic_load_n(&progress_events, __ATOMIC_ACQUIRE);
+        if (load(stop_progress_trace) != 0)
+            break;
         const uint32_t position = __atomic_load_n(&published_position, __ATOMIC_RELAXED);
         const int percent = percent_of(position, total);
         if (percent != load(progress)) {
@@ -182,8 +218,7 @@ extern "C" void* progress_thread(void* arg)
         }
         if (percent == 100)
             break;
-        // No pause, but a core shared with the reader is handed back to it at once.
-        sched_yield();
+        wait_for_progress_event(seen);
     }
     return nullptr;
 }
@@ -203,6 +238,7 @@ int verify_package(const char* path, const char* expected_project, int check_dat
         fprintf(stderr, "open error! (%s) \n", file);
         return -1;
     }
+    setvbuf(fp, nullptr, _IONBF, 0);
 
     uint32_t total = 0;
     pthread_t thread;
@@ -215,7 +251,7 @@ int verify_package(const char* path, const char* expected_project, int check_dat
         fseeko(fp, 0, SEEK_SET);
         total = size > 0 ? static_cast<uint32_t>(size) : 0;
         store(progress, 0);
-        store(stop_progress_trace, 0);
+        stop_progress(0);
         publish_position(0);
         publish_step = total / 256 > piece_size ? total / 256 : piece_size;
         thread_started = pthread_create(&thread, nullptr, progress_thread, &total) == 0;
@@ -226,7 +262,7 @@ int verify_package(const char* path, const char* expected_project, int check_dat
     // bytes behind the last image, it is told to.
     const off_t position = ftello(fp);
     if (!passed || position < 0 || static_cast<uint64_t>(position) != total)
-        store(stop_progress_trace, 1);
+        stop_progress(1);
     if (thread_started)
         pthread_join(thread, nullptr);
     fclose(fp);
