@@ -80,7 +80,7 @@ protected:
 // The eMMC camera's upgrade meets pv, mount and umount.
 TEST_F(FailingTools, EmmcUpgradeStopsAtTheFailingCommand)
 {
-    for (const char* tool : {"pv", "umount"}) {
+    for (const char* tool : {"pv", "mount", "umount"}) {
         CameraRoot camera;
         ASSERT_TRUE(camera.ok());
         write_bytes(camera.file("/fw.bin"),
@@ -97,7 +97,8 @@ TEST_F(FailingTools, EmmcUpgradeStopsAtTheFailingCommand)
 // on that partition.
 TEST_F(FailingTools, NandUpgradeStopsAtTheFailingCommand)
 {
-    for (const char* tool : {"nanddump", "ubiformat", "ubidetach"}) {
+    for (const char* tool :
+        {"nanddump", "flash_erase", "nandwrite", "ubiformat", "ubiattach", "ubimkvol", "ubidetach"}) {
         CameraRoot camera(true);
         ASSERT_TRUE(camera.ok());
         write_bytes(camera.file("/fw.bin"), build_package({patterned_image(5000, 1), patterned_image(3000, 2)}));
