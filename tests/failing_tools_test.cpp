@@ -74,6 +74,9 @@ protected:
         EXPECT_NE(r.journal.find("-> failed: told to fail"), std::string::npos) << tool;
         EXPECT_EQ(after_failure(r.journal, tool), "") << tool << ": nothing may run after the failure";
         EXPECT_EQ(r.journal.find("reboot"), std::string::npos) << tool;
+        EXPECT_NE(last_log_line(r.log).find(std::string(" : $ set -o pipefail;") + tool), std::string::npos)
+            << tool << ": the log ends with the failing command\n"
+            << r.log;
     }
 };
 
@@ -87,9 +90,6 @@ TEST_F(FailingTools, EmmcUpgradeStopsAtTheFailingCommand)
             build_package({patterned_image(5000, 1), read_bytes(camera.file("/dev/mmcblk0p6"))}));
         const failing_run r = upgrade(camera, tool, 10);
         expect_stopped_at(camera, r, tool);
-        EXPECT_NE(last_log_line(r.log).find(std::string(" : $ set -o pipefail;") + tool), std::string::npos)
-            << tool << ": the log ends with the failing command\n"
-            << r.log;
     }
 }
 
@@ -104,9 +104,6 @@ TEST_F(FailingTools, NandUpgradeStopsAtTheFailingCommand)
         write_bytes(camera.file("/fw.bin"), build_package({patterned_image(5000, 1), patterned_image(3000, 2)}));
         const failing_run r = upgrade(camera, tool, 10);
         expect_stopped_at(camera, r, tool);
-        EXPECT_NE(last_log_line(r.log).find(std::string(" : $ set -o pipefail;") + tool), std::string::npos)
-            << tool << "\n"
-            << r.log;
     }
 }
 
