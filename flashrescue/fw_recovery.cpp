@@ -35,8 +35,30 @@ bool file_exists(const char* path)
     return stat(path, &st) == 0;
 }
 
+// A package whose kernel is missing, empty or reaches past the end of the file would clear or
+// cut the kernel partition: it is refused as unreadable before anything is written.
+bool kernel_is_whole(const char* path, uint32_t count, const image_entry& kernel)
+{
+    if (count == 0) {
+        printf("fw_get_info(%s): the package holds no image \n", path);
+        return false;
+    }
+    if (kernel.size == 0) {
+        printf("fw_get_info(%s): image 0 is empty \n", path);
+        return false;
+    }
+    struct stat st;
+    if (stat(path, &st) == 0 && uint64_t(kernel.offset) + kernel.size > uint64_t(st.st_size)) {
+        printf("fw_get_info(%s): image 0 reaches past the end of the file \n", path);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 // The card slot is switched on; the device manager then creates the card's nodes.
-bool bring_up_card()
+bool fw_bring_up_card()
 {
     (void)!system("echo 2 > /sys/devices/platform/dw_mmc_sdcard.0/sdcard_support");
     sleep(1);
@@ -55,24 +77,6 @@ bool bring_up_card()
     }
     return true;
 }
-
-// A package whose kernel is missing or reaches past the end of the file would write an empty
-// or cut kernel: it is refused as unreadable before anything is written.
-bool kernel_is_whole(const char* path, uint32_t count, const image_entry& kernel)
-{
-    if (count == 0) {
-        printf("fw_get_info(%s): the package holds no image \n", path);
-        return false;
-    }
-    struct stat st;
-    if (stat(path, &st) == 0 && uint64_t(kernel.offset) + kernel.size > uint64_t(st.st_size)) {
-        printf("fw_get_info(%s): image 0 reaches past the end of the file \n", path);
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 extern "C" int fw_hold_signal(void)
 {
@@ -105,7 +109,7 @@ extern "C" int fw_start_recovery(const char* path)
     const bool fits = fw_package_path(path, package);
 
     wait_for_hold_signal_to_clear();
-    if (!bring_up_card())
+    if (!fw_bring_up_card())
         return -2;
     if (!fits || !file_exists(package)) {
         printf("There is NO F/W file.(%s)\n", package);

@@ -15,3 +15,8 @@ int fw_start_recovery(const char* path);
 // cannot be mapped.
 int fw_hold_signal(void);
 }
+
+// Switches the card slot on, waits for the card's first partition (eleven tests a second apart)
+// and mounts it with exFAT on /mnt/mmc; false after "card device detection fails." or "card
+// mount fails." on standard output.
+bool fw_bring_up_card();

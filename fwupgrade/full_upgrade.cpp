@@ -1,130 +1,113 @@
 #include "full_upgrade.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "carry_over.h"
-#include "fs_ops.h"
-#include "fw_package.h"
-#include "fw_tables.h"
+#include "fw_mount.h"
+#include "fw_recovery.h"
 #include "fw_verify.h"
-#include "proc_plugin.h"
+#include "unique_file.h"
 
 namespace {
 
-struct package_contents {
-    char path[fw_path_size];
-    meta header;
-    image_entry table[fw_max_images];
-    uint32_t count;
-};
+constexpr size_t project_size = sizeof meta::ver_proj;
 
-// The package's bootloader version is kept in its header's reserved bytes (fwpack
-// --bootloader); an empty text when it carries none.
-upgrade_descriptor descriptor_of(const meta& header)
+bool on_the_card(const char* name)
 {
-    upgrade_descriptor descriptor;
-    memset(&descriptor, 0, sizeof descriptor);
-    snprintf(descriptor.tool, sizeof descriptor.tool, "fwupgrade");
-    memcpy(descriptor.bootloader_version, header.reserved, sizeof descriptor.bootloader_version - 1);
-    return descriptor;
+    return strchr(name, '/') == nullptr;
 }
 
-// The partition's image in the package, or null when the package carries none for it.
-image_entry* image_of(const part_info& part, package_contents& package)
+// The package's path; a bare name lies on the card, which is brought up as the recovery does
+// when it is not mounted yet. False, reported, when there is no package to read.
+bool find_package(const char* name, char (&path)[fw_path_size])
 {
-    int index = -1;
-    if (part.img_name == nullptr || fw_get_image_num(part.img_name, &index) != 0 || index < 0 ||
-        static_cast<uint32_t>(index) >= package.count)
-        return nullptr;
-    return &package.table[index];
-}
-
-// One partition in the order the plug-in needs: pre-process, write or format, post-process.
-// A failed pre-process or write ends the upgrade; a failed post-process is reported and the
-// upgrade goes on, so that the partitions after it still get their data back.
-bool upgrade_partition(
-    part_info& part, package_contents& package, upgrade_descriptor& descriptor, const carry_over* carry, bool& all_good)
-{
-    image_entry* image = image_of(part, package);
-    if (fw_call_mkfs_preproc(&part, &descriptor) < 0) {
-        fprintf(stderr, "fwupgrade: %s: the pre-process failed\n", part.name);
+    if (!fw_package_path(name, path)) {
+        fprintf(stderr, "fwupgrade: %s: the package name is too long\n", name);
         return false;
     }
-    if (carry != nullptr && strcmp(part.name, "rw") == 0)
-        carry_over_keep_rw_files(*carry);
-    if (part.mkfs_skip != 0)
-        printf("fwupgrade: %s: kept\n", part.name);
-    else if (image != nullptr)
-        printf("fwupgrade: %s: %s, %u bytes\n", part.name, part.img_name, image->size);
-    else
-        printf("fwupgrade: %s: no image in the package, formatted\n", part.name);
-    if (fw_part_mkfs(&part, image, package.path) < 0) {
-        fprintf(stderr, "fwupgrade: %s: writing failed\n", part.name);
+    if (on_the_card(name) && is_mounted("exfat", fw_card_directory) != 1) {
+        printf("fwupgrade: bringing up the card for %s\n", name);
+        if (!fw_bring_up_card()) {
+            fprintf(stderr, "fwupgrade: the card cannot be brought up: nothing was written\n");
+            return false;
+        }
+    }
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        fprintf(stderr, "fwupgrade: %s: not found (%s): nothing was written\n", path, strerror(errno));
         return false;
     }
-    if (fw_call_mkfs_postproc(&part, image) < 0) {
-        fprintf(stderr, "fwupgrade: %s: the post-process failed\n", part.name);
-        all_good = false;
+    if (!S_ISREG(st.st_mode)) {
+        fprintf(stderr, "fwupgrade: %s: not a package file: nothing was written\n", path);
+        return false;
+    }
+    if (access(path, R_OK) != 0) {
+        fprintf(stderr, "fwupgrade: %s: cannot be read (%s): nothing was written\n", path, strerror(errno));
+        return false;
     }
     return true;
+}
+
+// The camera's project from its first line, or false when the file is missing or unusable.
+bool read_camera_project(char (&project)[project_size])
+{
+    const UniqueFile file(fopen(camera_project_path, "re"));
+    if (!file || fgets(project, sizeof project, file.get()) == nullptr)
+        return false;
+    size_t length = strcspn(project, "\r\n");
+    while (length > 0 && project[length - 1] == ' ')
+        --length;
+    project[length] = '\0';
+    return length > 0;
+}
+
+// The project the package must be built for, or null for any; false when there is no answer.
+bool expected_project(const full_upgrade_request& request, char (&project)[project_size], const char*& expected)
+{
+    expected = nullptr;
+    if (request.expected_project != nullptr) {
+        expected = request.expected_project;
+        return true;
+    }
+    if (request.any_project) {
+        printf("fwupgrade: a package of any project is accepted (--any-project)\n");
+        return true;
+    }
+    if (read_camera_project(project)) {
+        expected = project;
+        return true;
+    }
+    fprintf(stderr,
+        "fwupgrade: no project to check the package against: give --project P, install the camera's project in "
+        "%s, or accept any project with --any-project; nothing was written\n",
+        camera_project_path);
+    return false;
 }
 
 }  // namespace
 
 int fw_full_upgrade(const full_upgrade_request& request)
 {
-    package_contents package{};
-    if (!fw_package_path(request.package, package.path)) {
-        fprintf(stderr, "fwupgrade: the package name is too long\n");
+    upgrade_plan plan{};
+    char project[project_size] = {};
+    const char* expected = nullptr;
+    if (!expected_project(request, project, expected) || !find_package(request.package, plan.package.path))
         return 1;
-    }
-    printf("fwupgrade: verifying %s\n", package.path);
-    const int verified = fw_verify_package(package.path, request.expected_project, 1);
+    printf("fwupgrade: verifying %s\n", plan.package.path);
+    const int verified = fw_verify_package(plan.package.path, expected, 1);
     fputc('\n', stderr);
     if (verified != 0) {
-        fprintf(stderr, "fwupgrade: %s does not verify: nothing was written\n", package.path);
+        fprintf(stderr, "fwupgrade: %s does not verify: nothing was written\n", plan.package.path);
         return 1;
     }
-    if (fw_get_info(package.path, &package.header, package.table, &package.count) != 0) {
-        fprintf(stderr, "fwupgrade: %s cannot be read\n", package.path);
+    if (!make_plan(plan))
         return 1;
-    }
-    if (fw_init_proc_plugin() != 0) {
-        fprintf(stderr, "fwupgrade: this camera's storage has no upgrade plug-in\n");
+    print_plan(plan, request.format);
+    if (!check_plan(plan, request.format))
         return 1;
-    }
-    part_table parts;
-    if (parts.read() != 0) {
-        fprintf(stderr, "fwupgrade: /etc/parttab cannot be read\n");
-        return 1;
-    }
-    upgrade_descriptor descriptor = descriptor_of(package.header);
-    // The NAND procedure keeps some of what it rewrites only in RAM: copies beside the package
-    // carry it across a power cut.
-    const part_info* platform = parts.find("platform");
-    const carry_over carry = carry_over_beside(package.path);
-    const carry_over* nand_carry = platform != nullptr && platform->fs_type == FW_FS_UBIFS ? &carry : nullptr;
-    if (nand_carry != nullptr && !carry_over_restore(*nand_carry)) {
-        fprintf(stderr, "fwupgrade: the carried bootloader table cannot be put back: nothing was written\n");
-        return 1;
-    }
-    bool all_good = true;
-    if (fw_call_flash_preproc() < 0) {
-        fprintf(stderr, "fwupgrade: the flash pre-process failed; going on without what it prepares\n");
-        all_good = false;
-    } else if (nand_carry != nullptr) {
-        carry_over_keep_table(*nand_carry);
-    }
-    for (int i = 0; i < parts.count(); ++i)
-        if (!upgrade_partition(parts.records()[i], package, descriptor, nand_carry, all_good))
-            return 1;
-    if (fw_call_flash_postproc() < 0) {
-        fprintf(stderr, "fwupgrade: the flash post-process failed\n");
-        all_good = false;
-    }
-    if (all_good && nand_carry != nullptr)
-        carry_over_clear(*nand_carry);
-    printf("fwupgrade: %s\n", all_good ? "done" : "done, with failures");
-    return all_good ? 0 : 1;
+    return apply_plan(plan) ? 0 : 1;
 }

@@ -1,11 +1,13 @@
-// A full upgrade of the camera from one firmware package, through the storage plug-in of the
-// camera's kind: every partition of /etc/parttab in table order gets its image (found by its
-// image name through /etc/imagetab) or, when the package has none for it, is formatted.
+// A full upgrade of the camera from one firmware package: found (on the card for a bare name),
+// verified, planned partition by partition, checked, and only then applied through the storage
+// procedure of the camera's kind.
 #pragma once
 
 #include <cstdint>
 
-// What the eMMC plug-in reads the new bootloader's version from: the text at byte 16.
+#include "upgrade_plan.h"
+
+// What the eMMC procedure reads the new bootloader's version from: the text at byte 16.
 struct upgrade_descriptor {
     char tool[16];
     char bootloader_version[16];
@@ -14,9 +16,17 @@ static_assert(sizeof(upgrade_descriptor) == 32);
 
 struct full_upgrade_request {
     const char* package;           // as the camera names it: a bare name lies on the card
-    const char* expected_project;  // or null: any project
+    const char* expected_project;  // or null: the camera's own (/etc/fwupgrade/project)
+    bool any_project;              // accept a package of any project, on purpose
+    format_permission format;      // partitions that may be formatted for want of an image
 };
 
-// 0 when every step succeeded, 1 otherwise. Nothing is written unless the whole package
-// verifies.
+// The file that names the project of the camera's packages, installed with the camera image.
+constexpr char camera_project_path[] = "/etc/fwupgrade/project";
+
+// 0 when every partition got what the plan said, 1 otherwise. Nothing is written unless the
+// whole package verifies and the plan passes its checks.
 int fw_full_upgrade(const full_upgrade_request& request);
+
+// Applies a checked plan. True when every partition got what the plan said.
+[[nodiscard]] bool apply_plan(upgrade_plan& plan);

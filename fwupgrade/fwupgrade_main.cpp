@@ -1,6 +1,7 @@
-// fwupgrade PACKAGE: a full upgrade of the camera from a firmware package.
+// fwupgrade [options] PACKAGE: a full upgrade of the camera from a firmware package.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "full_upgrade.h"
 
@@ -11,18 +12,56 @@ constexpr int bad_command_line = 2;
 int usage(FILE* to)
 {
     fprintf(to,
-        "usage: fwupgrade [--project P] PACKAGE\n"
+        "usage: fwupgrade [--project P | --any-project] [--allow-format PARTITION]... PACKAGE\n"
         "\n"
-        "Verifies the whole firmware package (a bare name is looked up on the card, /mnt/mmc),\n"
-        "then writes every partition of /etc/parttab from it through the storage plug-in of\n"
-        "this camera (eMMC or NAND). Nothing is written when the package does not verify;\n"
-        "with --project the package must be built for project P. On a NAND camera, what the\n"
-        "procedure holds only in RAM is also kept in fwupgrade.carry/ beside the package, so\n"
-        "that an upgrade started again after a power cut finds it; the folder goes once an\n"
-        "upgrade has ended well.\n"
+        "Verifies the whole firmware package (a bare name is looked up on the card, /mnt/mmc,\n"
+        "which is brought up when it is not mounted), prints the plan (what every partition of\n"
+        "/etc/parttab gets: its image, kept by a rule of the procedure, or formatted), checks it,\n"
+        "and only then writes every partition through the storage procedure of this camera\n"
+        "(eMMC or NAND).\n"
         "\n"
-        "Exit status: 0 upgraded, 1 failed, 2 a bad command line.\n");
+        "Nothing is written when the package does not verify, is built for another project, or\n"
+        "when the plan would leave the camera unable to boot: a kernel, bootloader, IPL or other\n"
+        "boot image missing, empty or larger than its partition, an ext4 image without an ext4\n"
+        "filesystem, a bootloader without a version, or a partition that would be formatted for\n"
+        "want of an image.\n"
+        "\n"
+        "  --project P            the package must be built for project P; without it, the\n"
+        "                         camera's project in /etc/fwupgrade/project\n"
+        "  --any-project          accept a package of any project, on purpose\n"
+        "  --allow-format NAME    partition NAME may be formatted when the package has no image\n"
+        "                         for it (repeat for more; never a boot partition)\n"
+        "\n"
+        "On a NAND camera, what the procedure holds only in RAM is also kept in fwupgrade.carry/\n"
+        "beside the package, with a manifest that ties it to this camera and this package, so\n"
+        "that an upgrade started again after a power cut or a failure finds it; the folder goes\n"
+        "once an upgrade has ended well. A folder of another camera or package is moved aside.\n"
+        "\n"
+        "Exit status: 0 upgraded, 1 refused or failed, 2 a bad command line.\n");
     return to == stdout ? 0 : bad_command_line;
+}
+
+// Options may come before or after the package name.
+bool read_command_line(int argc, char** argv, full_upgrade_request& request)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (strcmp(argument, "--project") == 0 && i + 1 < argc && argv[i + 1][0] != '\0' &&
+            request.expected_project == nullptr) {
+            request.expected_project = argv[++i];
+        } else if (strcmp(argument, "--any-project") == 0) {
+            request.any_project = true;
+        } else if (strcmp(argument, "--allow-format") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
+            if (request.format.count == static_cast<int>(std::size(request.format.names)))
+                return false;
+            request.format.names[request.format.count++] = argv[++i];
+        } else if (argument[0] != '-' && argument[0] != '\0' && request.package == nullptr) {
+            request.package = argument;
+        } else {
+            return false;
+        }
+    }
+    return request.package != nullptr && !(request.any_project && request.expected_project != nullptr);
 }
 
 }  // namespace
@@ -32,12 +71,8 @@ int main(int argc, char** argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0))
         return usage(stdout);
-    full_upgrade_request request{nullptr, nullptr};
-    if (argc == 2 && argv[1][0] != '-' && argv[1][0] != '\0')
-        request.package = argv[1];
-    else if (argc == 4 && strcmp(argv[1], "--project") == 0 && argv[3][0] != '\0')
-        request = {argv[3], argv[2]};
-    else
+    full_upgrade_request request{};
+    if (!read_command_line(argc, argv, request))
         return usage(stderr);
     return fw_full_upgrade(request);
 }

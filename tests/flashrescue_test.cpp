@@ -155,8 +155,8 @@ TEST_F(Flashrescue, UnreadablePackagesShowTheDamagedFirmwarePicture)
         "Display Type : 3\n");
     EXPECT_EQ(shown_picture(), picture("/fw_gui_rimage_damaged_fw.raw"));
 
-    // No image at all, or a kernel that reaches past the end of the file: refused before any
-    // write, so the old kernel stays.
+    // No image at all, an empty kernel or one that reaches past the end of the file: refused
+    // before any write, so the old kernel stays.
     insert_card("empty.bin", build_package({}, {}, 0));
     const recovery empty = recover({"empty.bin"});
     EXPECT_TRUE(contains(empty.run.out, "fw_get_info(/mnt/mmc/empty.bin): the package holds no image \n"));
@@ -166,8 +166,17 @@ TEST_F(Flashrescue, UnreadablePackagesShowTheDamagedFirmwarePicture)
     insert_card("cut.bin", cut);
     const recovery cut_run = recover({"cut.bin"});
     EXPECT_TRUE(contains(cut_run.run.out, "image 0 reaches past the end of the file")) << cut_run.run.out;
+    insert_card("zero.bin", build_package({bytes{}}));
+    const bytes snapshot_before = camera_.bytes("/dev/mmcblk0p9", 0, 4096);
+    const bytes info_before = img_info_block();
+    const recovery zero = recover({"zero.bin"});
+    EXPECT_TRUE(contains(zero.run.out, "fw_get_info(/mnt/mmc/zero.bin): image 0 is empty \n")) << zero.run.out;
+    EXPECT_TRUE(contains(zero.run.out, "Display Type : 3\n"));
     EXPECT_EQ(camera_.bytes(kernel_partition, 0, 4096), kernel_before);
-    EXPECT_FALSE(contains(empty.journal + cut_run.journal, "pv -tpreb"));
+    EXPECT_EQ(camera_.bytes("/dev/mmcblk0p9", 0, 4096), snapshot_before);
+    EXPECT_EQ(img_info_block(), info_before);
+    EXPECT_FALSE(contains(empty.journal + cut_run.journal + zero.journal, "pv -tpreb"));
+    EXPECT_FALSE(contains(zero.journal, "dd if=/dev/zero"));
 }
 
 TEST_F(Flashrescue, CardThatNeverAppearsAndOneThatAppearsLate)

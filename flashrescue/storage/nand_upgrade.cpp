@@ -50,12 +50,7 @@ void align(bld_img_tbl& t)
     t.ipl_image_size = round_up(t.ipl_image_size, nand_page_size);
     t.pnlbl_image_size = round_up(t.pnlbl_image_size, nand_page_size);
     t.kernel_image_size = aligned_kernel_size(t.kernel_image_size);
-    t.word1 = 0;
-    t.word2 = 0;
-    t.word4 = 1;
-    t.word5 = 0x70200000;
-    t.word7 = 0x59;
-    t.word8 = 0xC0007FC0;
+    nand_set_fixed_words(t);
 }
 
 // The page to program: the table, then 0xFF to the end of the page.
@@ -83,14 +78,6 @@ bool write_table_page(const bld_img_tbl& t)
     }
     fdatasync(file.get());
     return file.close() == 0;
-}
-
-// The IPL shares the first erase block with the table page: a new table page needs the block
-// erased, so the IPL is saved and written back first.
-bool rewrite_ipl()
-{
-    return run_cmd("nanddump -o -f %s -l %d %s", ipl_file, static_cast<int>(nand_ipl_size), first_device) == 0 &&
-        run_cmd("flash_erase %s 0 0", first_device) == 0 && run_cmd("nandwrite -p %s %s", first_device, ipl_file) == 0;
 }
 
 // The read-write partition's preference backup and goldname.txt wait in the RAM root while
@@ -127,6 +114,22 @@ int rw_postproc(part_info* part)
 }
 
 }  // namespace
+
+void nand_set_fixed_words(bld_img_tbl& t)
+{
+    t.word1 = 0;
+    t.word2 = 0;
+    t.word4 = 1;
+    t.word5 = 0x70200000;
+    t.word7 = 0x59;
+    t.word8 = 0xC0007FC0;
+}
+
+bool nand_rewrite_ipl()
+{
+    return run_cmd("nanddump -o -f %s -l %d %s", ipl_file, static_cast<int>(nand_ipl_size), first_device) == 0 &&
+        run_cmd("flash_erase %s 0 0", first_device) == 0 && run_cmd("nandwrite -p %s %s", first_device, ipl_file) == 0;
+}
 
 extern "C" int fw_mtd_flash_preproc(void)
 {
@@ -226,7 +229,7 @@ extern "C" int fw_mtd_flash_upgrader(const char* path, image_entry* kernel)
             "fw_mtd_flash_upgrader", 456, "fw_flash_upgrader(): mkfs_func failed (%s) \n", kernel_partition->name);
         return -1;
     }
-    if (!rewrite_ipl())
+    if (!nand_rewrite_ipl())
         return -1;
     table->kernel_image_size = kernel->size;
     return fw_call_flash_postproc() == 0 ? 0 : -1;
@@ -242,7 +245,7 @@ extern "C" int fw_mtd_get_tbl_word(uint32_t* word, int)
 
 extern "C" int fw_mtd_set_tbl_word(uint32_t word)
 {
-    if (fw_call_flash_preproc() < 0 || table == nullptr || !rewrite_ipl())
+    if (fw_call_flash_preproc() < 0 || table == nullptr || !nand_rewrite_ipl())
         return -1;
     // The post-process aligns the kernel size and adds the trailing block to it: a size read
     // back from the device already carries that block, and would grow by it at every call.

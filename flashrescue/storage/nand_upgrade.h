@@ -43,6 +43,14 @@ static_assert(offsetof(bld_img_tbl, ipl_image_size) == 12 && offsetof(bld_img_tb
 static_assert(offsetof(bld_img_tbl, kernel_image_size) == 36 && offsetof(bld_img_tbl, words) == 40);
 static_assert(offsetof(bld_img_tbl, last_word) == 508);
 
+// The words the flash post-process sets to fixed values (1, 2, 4, 5, 7 and 8).
+void nand_set_fixed_words(bld_img_tbl& table);
+
+// The IPL shares the first erase block with the table page: a new table page needs the block
+// erased, so the IPL is saved, the device erased and the IPL written back. False when a
+// command failed.
+bool nand_rewrite_ipl();
+
 constexpr size_t nand_page_size = 2048;
 constexpr uint32_t nand_table_page = 63;
 constexpr uint32_t nand_ipl_size = 129024;  // the first 63 pages of /dev/mtd0

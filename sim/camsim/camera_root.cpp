@@ -148,7 +148,7 @@ bool install_tools(const std::string& root)
     });
 }
 
-bool lay_out(const std::string& root, storage_kind kind)
+bool lay_out(const std::string& root, storage_kind kind, const std::string& serial)
 {
     for (const char* dir : camera_directories)
         if (!make_directories(root + "/" + dir))
@@ -170,19 +170,19 @@ bool lay_out(const std::string& root, storage_kind kind)
             "service:x:1000:1000:service engineer:/tmp:/bin/sh\n") &&
         write_text_file(root + "/etc/group", "root:x:0:\nservice:x:1000:\n") &&
         write_text_file(root + "/var/log/camsim/journal", "") && install_busybox(root) && install_tools(root) &&
-        install_standins(root) && link_host_sbin(root) && lay_out_switches(root) && lay_out_storage(root, kind) &&
+        install_standins(root) && link_host_sbin(root) && lay_out_switches(root) && lay_out_storage(root, kind, serial) &&
         set_board_version(root, factory_board_version) && write_error_pictures(root);
 }
 
 }  // namespace
 
-int camera_init(const std::string& root, storage_kind kind)
+int camera_init(const std::string& root, storage_kind kind, const std::string& serial)
 {
     if (path_exists(root) && !is_empty_directory(root))
         return fail("%s: exists and is not empty; a camera root must be laid out in a new directory", root.c_str());
     if (!make_directories(root))
         return fail("%s: cannot create: %s", root.c_str(), strerror(errno));
-    if (!lay_out(root, kind))
+    if (!lay_out(root, kind, serial))
         return fail("%s: cannot lay out the camera: %s", root.c_str(), strerror(errno));
     return 0;
 }

@@ -69,6 +69,8 @@ constexpr char installed_bootloader_version[] = "1.00";
 constexpr char restore_script[] = "#!/bin/sh\n"
                                   "echo \"tool: restore_files.sh $* -> 0\" >> /var/log/camsim/journal\n";
 constexpr char board_version_text[] = "4\n";
+// The project of the camera's firmware packages, as a camera image installs it for fwupgrade.
+constexpr char camera_project[] = "K5PROJECT\n";
 
 std::string parttab_text(std::span<const storage_partition> partitions)
 {
@@ -211,10 +213,11 @@ bool lay_out_running_system(const std::string& root)
         write_text_file(root + "/etc/official_old", "") && write_text_file(root + "/etc/watchdog_enable_old", "") &&
         write_text_file(root + "/etc/fw_gui.info", "# the display\nwidth 720\nheight 480\n") &&
         make_directories(root + "/mnt/mmc") && make_directories(root + "/mnt/root") &&
-        write_text_file(root + "/usr/sbin/restore_files.sh", restore_script, 0755);
+        write_text_file(root + "/usr/sbin/restore_files.sh", restore_script, 0755) &&
+        make_directories(root + "/etc/fwupgrade") && write_text_file(root + "/etc/fwupgrade/project", camera_project);
 }
 
-bool lay_out_emmc(const std::string& root, const std::string& staging)
+bool lay_out_emmc(const std::string& root, const std::string& staging, const std::string& serial)
 {
     if (!lay_out_devices(root, emmc_partitions, false))
         return false;
@@ -237,14 +240,14 @@ bool lay_out_emmc(const std::string& root, const std::string& staging)
         stage_tree(opt,
             {{"pref/default/pref.bin", std::string(pref_bin.begin(), pref_bin.end())},
                 {"etc/bd.conf", board_version_text}}) &&
-        make_ext4(root + "/dev/mmcblk0p10", "opt", opt) && stage_tree(rw, {{"goldname.txt", "K5-000123\n"}}) &&
+        make_ext4(root + "/dev/mmcblk0p10", "opt", opt) && stage_tree(rw, {{"goldname.txt", serial + "\n"}}) &&
         make_ext4(root + "/dev/mmcblk0p13", "rw", rw) && make_directories(root + "/backup/pref") &&
         write_bytes(root + "/backup/pref/pref_app_restore.backup", saved_record(1, 0xA1)) &&
         write_bytes(root + "/backup/pref/pref_line.backup", saved_record(2, 0xA2)) &&
         write_bytes(root + "/backup/pref/pref_sysrw.backup", saved_record(3, 0xA3));
 }
 
-bool lay_out_nand(const std::string& root, const std::string& staging)
+bool lay_out_nand(const std::string& root, const std::string& staging, const std::string& serial)
 {
     if (!lay_out_devices(root, nand_partitions, true))
         return false;
@@ -256,11 +259,11 @@ bool lay_out_nand(const std::string& root, const std::string& staging)
         write_at(root + "/dev/mtd1", 0, pattern("PANEL BOOTLOADER ", 100 * kibibyte)) &&
         write_at(root + "/dev/mtd2", 0, pattern("OLD KERNEL ", 1 * mebibyte)) &&
         write_at(root + "/dev/mtd4", 0, pattern("STORED SNAPSHOT ", 2 * mebibyte)) &&
-        write_at(root + "/dev/mtd5", 0, pattern("ADJUSTMENT ", 64 * kibibyte)) &&
+        write_at(root + "/dev/mtd5", 0, pattern("ADJUSTMENT " + serial + " ", 64 * kibibyte)) &&
         write_at(root + "/dev/mtd6", 0, pattern("PAGE CACHE ", 2 * mebibyte)) &&
         stage_tree(platform, {{"etc/sysassert_enable", ""}, {"etc/os-release", "K5 1.00\n"}}) &&
         make_ubi_volume(root + "/dev/mtd3", "platform", platform) &&
-        stage_tree(rw, {{"goldname.txt", "K5-000123\n"}}) && make_ubi_volume(root + "/dev/mtd7", "rw", rw) &&
+        stage_tree(rw, {{"goldname.txt", serial + "\n"}}) && make_ubi_volume(root + "/dev/mtd7", "rw", rw) &&
         make_directories(root + "/backup/pref") && write_bytes(root + "/backup/pref/pref_sysrw.backup", record);
 }
 
@@ -280,12 +283,12 @@ std::span<const char* const> storage_images(storage_kind kind)
     return emmc_images;
 }
 
-bool lay_out_storage(const std::string& root, storage_kind kind)
+bool lay_out_storage(const std::string& root, storage_kind kind, const std::string& serial)
 {
     const std::string staging = root + "/.camsim/staging";
     const bool laid_out = write_text_file(root + "/etc/parttab", parttab_text(storage_partitions(kind))) &&
         write_text_file(root + "/etc/imagetab", imagetab_text(storage_images(kind))) && lay_out_running_system(root) &&
-        (kind == storage_kind::nand ? lay_out_nand(root, staging) : lay_out_emmc(root, staging));
+        (kind == storage_kind::nand ? lay_out_nand(root, staging, serial) : lay_out_emmc(root, staging, serial));
     const bool cleaned = remove_tree(staging) || errno == ENOENT;
     return laid_out && cleaned;
 }

@@ -25,5 +25,9 @@ std::span<const storage_partition> storage_partitions(storage_kind kind);
 // Image file names in package order: an image's number is its line.
 std::span<const char* const> storage_images(storage_kind kind);
 
+// The serial number of a body unless camsim init is given another: its read-write partition's
+// goldname.txt, and part of its factory adjustment data, which differs from body to body.
+constexpr char default_serial[] = "K5-000123";
+
 // Lays out the tables, device files and their first contents in a fresh camera root.
-[[nodiscard]] bool lay_out_storage(const std::string& root, storage_kind kind);
+[[nodiscard]] bool lay_out_storage(const std::string& root, storage_kind kind, const std::string& serial);

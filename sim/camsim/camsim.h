@@ -19,6 +19,7 @@ struct run_options {
     camera_arch arch = camera_arch::host;
     int uid = 0;
     uint64_t cut_after_writes = 0;  // 0: no power cut
+    uint64_t cut_landing_bytes = UINT64_MAX;  // of the cut write; all ones: half of it
     bool count_writes = false;
     unsigned timeout_seconds = 0;               // 0: none
     storage_kind storage = storage_kind::emmc;  // of the root camsim test lays out
@@ -35,7 +36,8 @@ constexpr int camsim_timed_out = 124;  // --timeout, or the program idled: the c
 constexpr int camsim_rebooted = 125;   // the camera's reboot command ended the run
 
 // Each returns the process exit status to use.
-int camera_init(const std::string& root, storage_kind kind = storage_kind::emmc);
+int camera_init(
+    const std::string& root, storage_kind kind = storage_kind::emmc, const std::string& serial = default_serial);
 // What a power-up does to the camera: mounts, attached UBI devices, device nodes the device
 // manager made, switches and /tmp start afresh.
 int camera_boot(const std::string& root);

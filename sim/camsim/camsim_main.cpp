@@ -1,6 +1,7 @@
 // camsim: the simulated camera.
 //
-//   camsim init ROOT [--nand]                lay out a fresh camera root (eMMC or NAND storage)
+//   camsim init ROOT [--nand] [--serial S]   lay out a fresh camera root (eMMC or NAND storage;
+//                                            S: the body's serial number)
 //   camsim run ROOT [OPTIONS] -- PROGRAM ... run PROGRAM inside the camera
 //   camsim test [OPTIONS] -- PROGRAM ...     the same inside a fresh root made for this run
 //   camsim status ROOT                       show the camera's state
@@ -10,13 +11,14 @@
 //   camsim card ROOT insert [--after S] [FILE...] | remove
 //                                            the SD card, with files on it
 //   camsim fail ROOT TOOL [--after K] | --clear
-//                                            make a stand-in tool fail (after K good calls)
+//                                            make a camera command fail (after K good calls)
 //   camsim force-ro ROOT stick|follow        boot partition switches that ignore writes
 //   camsim boot ROOT                         start the camera afresh (as after a power-up)
 //   camsim screen ROOT FILE.png              what the camera's display shows, as a PNG
 //
 // OPTIONS: --arch armhf (PROGRAM is an ARM binary, run under qemu-arm), --uid N,
 //          --cut-after-writes N (a power cut at the N-th write to a device file),
+//          --cut-landing B (only the first B bytes of that write land; default: half of it),
 //          --count-writes (report the device writes of the run on standard error),
 //          --small-fs DIR=BYTES (an empty filesystem of that size on DIR, e.g. a full card),
 //          --with PATH (a further host program, on the camera's PATH by its name),
@@ -45,7 +47,7 @@ namespace {
 int usage()
 {
     fprintf(stderr,
-        "usage: camsim init ROOT [--nand]\n"
+        "usage: camsim init ROOT [--nand] [--serial S]\n"
         "       camsim run ROOT [OPTIONS] -- PROGRAM [ARGS...]\n"
         "       camsim test [OPTIONS] -- PROGRAM [ARGS...]\n"
         "       camsim status ROOT\n"
@@ -60,7 +62,7 @@ int usage()
         "       camsim boot ROOT\n"
         "       camsim screen ROOT FILE.png\n"
         "\n"
-        "OPTIONS: --arch armhf, --uid N, --timeout SECONDS, --cut-after-writes N,\n"
+        "OPTIONS: --arch armhf, --uid N, --timeout SECONDS, --cut-after-writes N, --cut-landing B,\n"
         "         --count-writes, --small-fs DIR=BYTES, --with PATH, --nand (camsim test)\n"
         "\n"
         "PROGRAM with a slash is a host file, made visible read-only inside; a bare name\n"
@@ -87,6 +89,11 @@ bool parse_run_options(int argc, char** argv, int first, run_options& options)
             char* end = nullptr;
             options.cut_after_writes = strtoull(argv[++i], &end, 10);
             if (*end != '\0' || options.cut_after_writes == 0)
+                return false;
+        } else if (option == "--cut-landing" && i + 1 < argc) {
+            char* end = nullptr;
+            options.cut_landing_bytes = strtoull(argv[++i], &end, 10);
+            if (*end != '\0' || options.cut_landing_bytes == UINT64_MAX)
                 return false;
         } else if (option == "--timeout" && i + 1 < argc) {
             char* end = nullptr;
@@ -164,13 +171,75 @@ int card_command(const std::string& root, int argc, char** argv)
     return 0;
 }
 
-// A stand-in told to fail finds /.camsim/fail/TOOL: empty means every call fails, a number K
-// lets K more calls succeed first.
+// camsim init ROOT [--nand] [--serial S]
+int init_command(const std::string& root, int argc, char** argv)
+{
+    storage_kind kind = storage_kind::emmc;
+    std::string serial = default_serial;
+    for (int i = 3; i < argc; ++i) {
+        if (strcmp(argv[i], "--nand") == 0)
+            kind = storage_kind::nand;
+        else if (strcmp(argv[i], "--serial") == 0 && i + 1 < argc && argv[i + 1][0] != '\0' &&
+            strpbrk(argv[i + 1], "/\n") == nullptr)
+            serial = argv[++i];
+        else
+            return usage();
+    }
+    return camera_init(root, kind, serial);
+}
+
+// A camera command told to fail finds /.camsim/fail/TOOL: empty means every call fails, a
+// number K lets K more calls succeed first. The stand-ins read it themselves; any other command
+// of the camera is reached through a wrapper in /.camsim/fail-bin, first on the camera's PATH.
+constexpr char fail_wrapper[] = R"(#!/bin/sh
+# camsim fail: TOOL fails while /.camsim/fail/TOOL says so; otherwise the camera's own TOOL runs.
+marker=/.camsim/fail/TOOL
+if [ -f "$marker" ]; then
+    left=$(cat "$marker")
+    if [ -z "$left" ] || [ "$left" = 0 ]; then
+        echo "tool: TOOL $* -> failed: told to fail" >> /var/log/camsim/journal
+        echo "TOOL: error!: told to fail by the simulation" >&2
+        exit 1
+    fi
+    echo $((left - 1)) > "$marker"
+fi
+PATH=${PATH#/.camsim/fail-bin:}
+exec TOOL "$@"
+)";
+
+bool is_standin(const std::string& root, const std::string& tool)
+{
+    char target[64];
+    const ssize_t n = readlink((root + "/bin/" + tool).c_str(), target, sizeof target - 1);
+    return n > 0 && std::string(target, static_cast<size_t>(n)) == "camsim-standin";
+}
+
+// Where the camera finds its commands: its own folders, and the host's /usr it sees.
+bool is_camera_command(const std::string& root, const std::string& tool)
+{
+    struct stat st;
+    for (const std::string& folder : {root + "/bin/", root + "/sbin/", root + "/usr/sbin/", std::string("/usr/bin/"),
+             std::string("/usr/sbin/"), root + "/.camsim/bin/"})
+        if (lstat((folder + tool).c_str(), &st) == 0)
+            return true;
+    return false;
+}
+
+bool install_fail_wrapper(const std::string& root, const std::string& tool)
+{
+    std::string text = fail_wrapper;
+    for (size_t at = text.find("TOOL"); at != std::string::npos; at = text.find("TOOL", at + tool.size()))
+        text.replace(at, 4, tool);
+    return make_directories(root + "/.camsim/fail-bin") &&
+        write_text_file(root + "/.camsim/fail-bin/" + tool, text, 0755);
+}
+
 int fail_command(const std::string& root, int argc, char** argv)
 {
-    if (argc < 4 || strchr(argv[3], '/') != nullptr || argv[3][0] == '.')
+    if (argc < 4 || strchr(argv[3], '/') != nullptr || argv[3][0] == '.' || argv[3][0] == '\0')
         return usage();
-    const std::string marker = root + "/.camsim/fail/" + argv[3];
+    const std::string tool = argv[3];
+    const std::string marker = root + "/.camsim/fail/" + tool;
     if (argc == 5 && strcmp(argv[4], "--clear") == 0)
         return unlink(marker.c_str()) == 0 || errno == ENOENT ? 0 : fail("%s: %s", marker.c_str(), strerror(errno));
     unsigned long after = 0;
@@ -180,6 +249,10 @@ int fail_command(const std::string& root, int argc, char** argv)
     } else if (argc != 4) {
         return usage();
     }
+    if (!is_camera_command(root, tool))
+        return fail("%s: the camera has no command %s", root.c_str(), tool.c_str());
+    if (!is_standin(root, tool) && !install_fail_wrapper(root, tool))
+        return fail("%s: cannot make %s fail: %s", root.c_str(), tool.c_str(), strerror(errno));
     const std::string text = argc == 6 ? std::to_string(after) + "\n" : "";
     if (!make_directories(root + "/.camsim/fail") || !write_text_file(marker, text))
         return fail("%s: %s", marker.c_str(), strerror(errno));
@@ -218,10 +291,8 @@ int main(int argc, char** argv)
         return usage();
     const std::string verb = argv[1];
 
-    if (verb == "init" && argc == 3)
-        return camera_init(argv[2]);
-    if (verb == "init" && argc == 4 && strcmp(argv[3], "--nand") == 0)
-        return camera_init(argv[2], storage_kind::nand);
+    if (verb == "init" && argc >= 3)
+        return init_command(argv[2], argc, argv);
     if (verb == "status" && argc == 3)
         return camera_status(argv[2]);
     if (argc >= 3 && verb != "run" && verb != "test" && verb != "init" && verb != "seed-defects") {

@@ -92,7 +92,7 @@ std::vector<std::string> sandbox_command(const std::string& root, const run_opti
             add(args, {"--ro-bind", host, folder + base_name(host)});
     }
     add(args,
-        {"--chdir", "/", "--setenv", "PATH", "/bin:/sbin:/usr/bin:/usr/sbin:/.camsim/bin:/.camsim/armbin", "--setenv",
+        {"--chdir", "/", "--setenv", "PATH", "/.camsim/fail-bin:/bin:/sbin:/usr/bin:/usr/sbin:/.camsim/bin:/.camsim/armbin", "--setenv",
             "HOME", "/root", "--setenv", "LD_PRELOAD", shim_preload, "--"});
     // The camera's own commands (busybox, the stand-ins) are host programs in the simulation.
     if (options.arch == camera_arch::armhf && !program_host.empty())
@@ -102,12 +102,14 @@ std::vector<std::string> sandbox_command(const std::string& root, const run_opti
     return args;
 }
 
-// The counter the hardware shim keeps of the run's writes to device files, and the write to
-// cut the power at (0: none), as two 64-bit words every process of the sandbox maps. The file
-// lies in the root, so the sandbox sees it as /.camsim/powercut.
+// The counter the hardware shim keeps of the run's writes to device files, the write to cut the
+// power at (0: none) and how many bytes of that write land (all ones: half of them), as 64-bit
+// words every process of the sandbox maps. The file lies in the root, so the sandbox sees it
+// as /.camsim/powercut.
 struct power_cut_plan {
     uint64_t writes;
     uint64_t cut_at;
+    uint64_t landing_bytes;
 };
 
 std::string power_cut_plan_path(const std::string& root)
@@ -115,9 +117,9 @@ std::string power_cut_plan_path(const std::string& root)
     return root + "/.camsim/powercut";
 }
 
-bool arm_power_cut(const std::string& root, uint64_t cut_at)
+bool arm_power_cut(const std::string& root, uint64_t cut_at, uint64_t landing_bytes)
 {
-    const power_cut_plan plan{0, cut_at};
+    const power_cut_plan plan{0, cut_at, landing_bytes};
     return write_text_file(
         power_cut_plan_path(root), std::string(reinterpret_cast<const char*>(&plan), sizeof plan), 0600);
 }
@@ -223,7 +225,7 @@ int camera_run(const std::string& root_arg, const run_options& options)
     }
     if (options.arch == camera_arch::armhf && !write_arm_wrappers(root, options.host_programs))
         return fail("%s: cannot write the ARM program wrappers: %s", root.c_str(), strerror(errno));
-    if (!arm_power_cut(root, options.cut_after_writes))
+    if (!arm_power_cut(root, options.cut_after_writes, options.cut_landing_bytes))
         return fail("%s: cannot arm the device write counter: %s", root.c_str(), strerror(errno));
 
     const std::string idle_marker = marker_path(root, "idle");

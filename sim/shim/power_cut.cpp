@@ -17,6 +17,7 @@ constexpr char plan_path[] = "/.camsim/powercut";
 struct power_cut_plan {
     uint64_t writes;
     uint64_t cut_at;
+    uint64_t landing_bytes;  // of the cut write; all ones: half of it
 };
 
 power_cut_plan* const no_plan = reinterpret_cast<power_cut_plan*>(1);
@@ -82,7 +83,8 @@ size_t count_device_write(const struct stat64& device, size_t count)
     if (n > cut_at)
         cut_power();  // another process of the camera is cutting it right now
     cut_pending = true;
-    return count / 2;
+    const uint64_t landing = __atomic_load_n(&p->landing_bytes, __ATOMIC_SEQ_CST);
+    return landing == UINT64_MAX ? count / 2 : static_cast<size_t>(landing < count ? landing : count);
 }
 
 power_cut_point::~power_cut_point()
