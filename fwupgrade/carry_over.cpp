@@ -16,6 +16,7 @@
 #include "fw_upgrade_log.h"
 #include "nand_upgrade.h"
 #include "partition_rules.h"
+#include "rw_files.h"
 #include "unique_fd.h"
 #include "unique_file.h"
 
@@ -27,9 +28,10 @@ constexpr char manifest_title[] = "fwupgrade carry-over 1";
 constexpr char table_device[] = "/dev/mtd0";
 constexpr char table_dump[] = "/tmp/bld_img_tbl";
 
+// The table page, then the read-write partition's files in the order of rw_files.
 enum carried_index { table_file = 0, goldname_file = 1, preference_file = 2 };
-constexpr const char* carried_names[] = {"bld_img_tbl", "goldname.txt", "pref_sysrw.backup"};
-constexpr carried_index rw_files[] = {goldname_file, preference_file};
+constexpr const char* carried_names[] = {"bld_img_tbl", rw_files[0].name, rw_files[1].name};
+constexpr carried_index carried_rw_files[] = {goldname_file, preference_file};
 
 // A folder name of fw_path_size, a slash, a file name and a suffix always fit.
 constexpr size_t path_text_size = fw_path_size + 40;
@@ -42,13 +44,6 @@ path_text in_folder(const carry_over& carry, const char* name, const char* suffi
 {
     path_text p;
     snprintf(p.text, sizeof p.text, "%s/%s%s", carry.folder, name, suffix);
-    return p;
-}
-
-path_text in_ram_root(const char* name)
-{
-    path_text p;
-    snprintf(p.text, sizeof p.text, "/%s", name);
     return p;
 }
 
@@ -280,11 +275,11 @@ page_state table_page_state(const carry_over& carry, unsigned char (&copy)[nand_
 
 void put_back_rw_files(const carry_over& carry)
 {
-    for (const carried_index index : rw_files) {
-        const char* name = carried_names[index];
-        if (carry.files[index].present && !exists(in_ram_root(name).text) &&
-            copy_file(in_folder(carry, name).text, in_ram_root(name).text))
-            print_log("fwupgrade: %s put back from the interrupted upgrade\n", name);
+    for (const carried_index index : carried_rw_files) {
+        const rw_file& file = rw_files[index - goldname_file];
+        if (carry.files[index].present && !exists(file.in_ram) &&
+            copy_file(in_folder(carry, file.name).text, file.in_ram))
+            print_log("fwupgrade: %s put back from the interrupted upgrade\n", file.name);
     }
 }
 
@@ -398,9 +393,9 @@ void carry_over_keep_rw_files(carry_over& carry)
 {
     if (carry.folder[0] == '\0')
         return;
-    for (const carried_index index : rw_files)
-        if (exists(in_ram_root(carried_names[index]).text))
-            store(carry, index, in_ram_root(carried_names[index]).text);
+    for (const carried_index index : carried_rw_files)
+        if (exists(rw_files[index - goldname_file].in_ram))
+            store(carry, index, rw_files[index - goldname_file].in_ram);
 }
 
 bool carry_over_put_back_table(carry_over& carry)

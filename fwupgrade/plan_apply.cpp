@@ -8,6 +8,7 @@
 #include "fs_ops.h"
 #include "full_upgrade.h"
 #include "proc_plugin.h"
+#include "rw_files.h"
 
 namespace {
 
@@ -57,7 +58,10 @@ partition_result upgrade_partition(
         fprintf(stderr, "fwupgrade: %s: the pre-process failed\n", part->name);
         return {false, false};
     }
-    if (carry != nullptr && strcmp(part->name, "rw") == 0)
+    const bool nand_rw = plan.kind == storage_kind::nand && strcmp(part->name, "rw") == 0;
+    if (nand_rw && !rw_files_reached_ram(*part))
+        return {false, false};
+    if (nand_rw && carry != nullptr)
         carry_over_keep_rw_files(*carry);
     const bool kept = part->mkfs_skip != 0;
     if (!as_planned(entry, kept))
@@ -72,9 +76,11 @@ partition_result upgrade_partition(
         fprintf(stderr, "fwupgrade: %s: writing failed\n", part->name);
         return {false, false};
     }
-    const bool post_processed = fw_call_mkfs_postproc(part, image) >= 0;
+    bool post_processed = fw_call_mkfs_postproc(part, image) >= 0;
     if (!post_processed)
         fprintf(stderr, "fwupgrade: %s: the post-process failed\n", part->name);
+    if (nand_rw && !rw_files_came_back())
+        post_processed = false;
     if (carry != nullptr && !kept && image != nullptr && image->size != 0)
         carry_over_record_image(*carry, part->name, image->size);
     return {true, post_processed};

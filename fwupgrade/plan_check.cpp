@@ -42,10 +42,10 @@ const char* image_name(const planned_partition& entry)
     return entry.part->img_name != nullptr ? entry.part->img_name : "(none)";
 }
 
-bool needs_image(const planned_partition& entry)
+// A partition the camera cannot boot without.
+bool needs_image(const partition_rule* rule)
 {
-    return entry.rule != nullptr &&
-        (entry.rule->fate == partition_fate::boot || entry.rule->fate == partition_fate::kept_when_same_version);
+    return rule != nullptr && (rule->fate == partition_fate::boot || rule->fate == partition_fate::kept_when_same_version);
 }
 
 bool is_bootloader(const planned_partition& entry)
@@ -118,10 +118,10 @@ bool check_image(const upgrade_plan& plan, const planned_partition& entry)
 bool check_partition(const upgrade_plan& plan, const planned_partition& entry, const format_permission& permission)
 {
     const char* name = entry.part->name;
-    if (needs_image(entry) && entry.image_number < 0)
+    if (needs_image(entry.rule) && entry.image_number < 0)
         return problem("%s: the package has no image %s, and the camera cannot boot without %s", name,
             image_name(entry), entry.rule->why);
-    if (needs_image(entry) && entry.image.size == 0)
+    if (needs_image(entry.rule) && entry.image.size == 0)
         return problem("%s: image %s is empty, and the camera cannot boot without %s", name, image_name(entry),
             entry.rule->why);
     if (entry.step == plan_step::format && !formats_by_rule(entry) && !permission.allows(name))
@@ -149,9 +149,14 @@ bool check_plan(const upgrade_plan& plan, const format_permission& permission)
     bool good = true;
     if (!plan.image_table_read)
         good = problem("/etc/imagetab cannot be read: no partition can be matched with its image");
-    for (int i = 0; i < permission.count; ++i)
+    for (int i = 0; i < permission.count; ++i) {
+        const partition_rule* rule = partition_rule_of(plan.kind, permission.names[i]);
         if (!names_a_partition(plan, permission.names[i]))
             good = problem("--allow-format %s: /etc/parttab has no such partition", permission.names[i]);
+        else if (needs_image(rule))
+            good = problem("--allow-format %s: the camera cannot boot without %s: it is never formatted",
+                permission.names[i], rule->why);
+    }
     for (int i = 0; i < plan.count; ++i)
         good = check_partition(plan, plan.partitions[i], permission) && good;
     if (!good)

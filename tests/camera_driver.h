@@ -24,15 +24,16 @@ struct camera_run {
 
 class CameraRoot {
 public:
-    // An eMMC camera, or with `nand` a NAND camera.
-    explicit CameraRoot(bool nand = false)
+    // An eMMC camera, or with `nand` a NAND camera; `serial` names another body than the default.
+    explicit CameraRoot(bool nand = false, const std::string& serial = "")
     {
         const char* tmp = getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/camera-test-XXXXXX";
         if (mkdtemp(pattern.data()) != nullptr)
             work_ = pattern;
         ok_ = !work_.empty() &&
-            system((std::string(CAMSIM_PATH) + " init " + quoted(root()) + (nand ? " --nand" : "") + " >/dev/null")
+            system((std::string(CAMSIM_PATH) + " init " + quoted(root()) + (nand ? " --nand" : "") +
+                (serial.empty() ? "" : " --serial " + quoted(serial)) + " >/dev/null")
                        .c_str()) == 0;
     }
     ~CameraRoot()

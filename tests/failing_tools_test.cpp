@@ -9,6 +9,7 @@
 
 #include "camera_driver.h"
 #include "package_test_support.h"
+#include "upgrade_test_support.h"
 
 namespace {
 
@@ -29,8 +30,7 @@ bool shows_upgrade_error(const CameraRoot& camera)
         read_bytes(camera.file("/fw_gui_upgrade_error.raw"));
 }
 
-// The lines of the journal after the failing tool's own, but for the show request of the
-// upgrade-error picture.
+// The commands started after the failing tool's journal line.
 std::string after_failure(const std::string& journal, const std::string& tool)
 {
     const size_t at = journal.find("tool: " + tool + " ");
@@ -40,7 +40,7 @@ std::string after_failure(const std::string& journal, const std::string& tool)
     for (size_t line = journal.find('\n', at) + 1; line < journal.size();) {
         const size_t end = journal.find('\n', line);
         const std::string text = journal.substr(line, end - line + 1);
-        if (text.rfind("fb0: request ", 0) != 0)
+        if (text.rfind("system: ", 0) == 0)
             rest += text;
         line = end + 1;
     }
@@ -53,6 +53,13 @@ std::string last_log_line(const std::string& log)
     return log.substr(end == std::string::npos ? 0 : end + 1);
 }
 
+// A tool told to fail, and what fwupgrade says when the command line that runs it ignores the
+// failure (null: the runner stops the program).
+struct failing_tool {
+    const char* name;
+    const char* seen_by_fwupgrade = nullptr;
+};
+
 class FailingTools : public testing::Test {
 protected:
     failing_run upgrade(const CameraRoot& camera, const std::string& tool, unsigned timeout)
@@ -60,7 +67,7 @@ protected:
         EXPECT_EQ(camera.camsim("fail", {tool}), 0);
         const size_t journal_at = camera.text("/var/log/camsim/journal").size();
         failing_run r;
-        r.run = camera.run(FWUPGRADE_PATH, {"/fw.bin"}, "", {"--timeout", std::to_string(timeout)});
+        r.run = camera.run(FWUPGRADE_PATH, {"fw.bin"}, "", {"--timeout", std::to_string(timeout)});
         r.journal = camera.text("/var/log/camsim/journal").substr(journal_at);
         r.log = camera.text("/upgrade.txt");
         return r;
@@ -74,37 +81,62 @@ protected:
         EXPECT_NE(r.journal.find("-> failed: told to fail"), std::string::npos) << tool;
         EXPECT_EQ(after_failure(r.journal, tool), "") << tool << ": nothing may run after the failure";
         EXPECT_EQ(r.journal.find("reboot"), std::string::npos) << tool;
-        EXPECT_NE(last_log_line(r.log).find(std::string(" : $ set -o pipefail;") + tool), std::string::npos)
-            << tool << ": the log ends with the failing command\n"
-            << r.log;
+        const std::string last = last_log_line(r.log);
+        EXPECT_NE(last.find(" : $ set -o pipefail;"), std::string::npos) << tool << "\n" << r.log;
+        EXPECT_NE(last.find(tool), std::string::npos) << tool << ": the log ends with the failing command\n" << r.log;
+    }
+
+    // Every tool of the procedure fails in turn on a fresh camera: the run stops at it; after a
+    // power-up the next run finishes, and every device ends as an upgrade that never failed
+    // leaves it (on NAND the table page and goldname.txt, which the procedure holds only in RAM
+    // for a while, included).
+    void fail_each_then_finish(bool nand, std::initializer_list<failing_tool> tools)
+    {
+        CameraRoot prepared(nand);
+        ASSERT_TRUE(prepared.ok());
+        write_bytes(prepared.file("/tmp/fw.bin"), camera_firmware(prepared, nand));
+        ASSERT_EQ(prepared.camsim("card", {"insert", prepared.file("/tmp/fw.bin")}), 0);
+        remove(prepared.file("/tmp/fw.bin").c_str());
+        CameraRoot reference(nand);
+        ASSERT_TRUE(reference.copy_from(prepared));
+        ASSERT_EQ(reference.run(FWUPGRADE_PATH, {"fw.bin"}, "", {"--timeout", "300"}).status, 0);
+        const device_contents after = storage_in(reference.file("/dev"));
+
+        for (const auto& [tool, seen_by_fwupgrade] : tools) {
+            CameraRoot camera(nand);
+            ASSERT_TRUE(camera.copy_from(prepared));
+            const failing_run r = upgrade(camera, tool, 10);
+            if (seen_by_fwupgrade != nullptr) {
+                EXPECT_EQ(r.run.status, 1) << tool;
+                EXPECT_NE(r.run.err.find(seen_by_fwupgrade), std::string::npos) << tool << "\n" << r.run.err;
+            } else {
+                expect_stopped_at(camera, r, tool);
+            }
+            ASSERT_EQ(camera.camsim("fail", {tool, "--clear"}), 0);
+            ASSERT_TRUE(restore_ram(camera, prepared));
+            const camera_run next = camera.run(FWUPGRADE_PATH, {"fw.bin"}, "", {"--timeout", "300"});
+            EXPECT_EQ(next.status, 0) << tool << "\n" << next.err;
+            EXPECT_TRUE(storage_in(camera.file("/dev")) == after) << tool << ": the storage differs from an upgrade "
+                                                                             "that never failed";
+            if (nand) {
+                EXPECT_EQ(read_text(camera.file("/.camsim/volumes/mtd7/goldname.txt")), "K5-000123\n") << tool;
+            }
+        }
     }
 };
 
-// The eMMC camera's upgrade meets pv, mount and umount.
-TEST_F(FailingTools, EmmcUpgradeStopsAtTheFailingCommand)
+TEST_F(FailingTools, EmmcUpgradeStopsAtTheFailingCommandAndTheNextRunFinishes)
 {
-    for (const char* tool : {"pv", "mount", "umount"}) {
-        CameraRoot camera;
-        ASSERT_TRUE(camera.ok());
-        write_bytes(camera.file("/fw.bin"),
-            build_package({patterned_image(5000, 1), read_bytes(camera.file("/dev/mmcblk0p6"))}));
-        const failing_run r = upgrade(camera, tool, 10);
-        expect_stopped_at(camera, r, tool);
-    }
+    fail_each_then_finish(false, {{"cp"}, {"mkdir"}, {"mount"}, {"touch"}, {"umount"}, {"pv"}, {"dd"}});
 }
 
-// The NAND camera's upgrade meets every flash tool; after the read-write partition the log lies
-// on that partition.
-TEST_F(FailingTools, NandUpgradeStopsAtTheFailingCommand)
+TEST_F(FailingTools, NandUpgradeStopsAtTheFailingCommandAndTheNextRunFinishes)
 {
-    for (const char* tool :
-        {"nanddump", "flash_erase", "nandwrite", "ubiformat", "ubiattach", "ubimkvol", "ubidetach"}) {
-        CameraRoot camera(true);
-        ASSERT_TRUE(camera.ok());
-        write_bytes(camera.file("/fw.bin"), build_package({patterned_image(5000, 1), patterned_image(3000, 2)}));
-        const failing_run r = upgrade(camera, tool, 10);
-        expect_stopped_at(camera, r, tool);
-    }
+    // The read-write partition's files are copied with "cp ...; sync", whose status is sync's.
+    fail_each_then_finish(true,
+        {{"nanddump"}, {"flash_erase"}, {"nandwrite"}, {"ubidetach"}, {"ubiformat"}, {"ubiattach"}, {"mkdir"},
+            {"cp", "fwupgrade: rw: /mnt/root/goldname.txt did not reach /goldname.txt: stopped before the partition "
+                   "is formatted\n"}});
 }
 
 TEST_F(FailingTools, RecoveryWithFailingSystemTools)
@@ -159,8 +191,7 @@ TEST_F(FailingTools, FullRamDiskStopsTheEmmcUpgradeBeforeAnyWrite)
 {
     CameraRoot camera;
     ASSERT_TRUE(camera.ok());
-    write_bytes(
-        camera.file("/fw.bin"), build_package({patterned_image(5000, 1), read_bytes(camera.file("/dev/mmcblk0p6"))}));
+    write_bytes(camera.file("/fw.bin"), camera_firmware(camera, false));
     write_bytes(camera.file("/etc/micom.hex"), patterned_image(64 * 1024, 3));
     const device_contents before = storage_in(camera.file("/dev"));
     const size_t journal_at = camera.text("/var/log/camsim/journal").size();

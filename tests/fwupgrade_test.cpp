@@ -11,6 +11,7 @@
 
 #include "camera_driver.h"
 #include "package_test_support.h"
+#include "upgrade_test_support.h"
 
 namespace {
 
@@ -60,15 +61,6 @@ struct staged_tree {
         return image;
     }
 };
-
-// A package in the order of the camera's /etc/imagetab, with the new bootloader's version in
-// the header's reserved bytes.
-bytes package_of(const std::vector<bytes>& images, const std::string& bootloader_version)
-{
-    bytes package = build_package(images);
-    std::copy(bootloader_version.begin(), bootloader_version.end(), package.begin() + 48);
-    return package;
-}
 
 bool starts_with(const bytes& device, const bytes& image, size_t at = 0)
 {
@@ -223,44 +215,6 @@ TEST_F(FwupgradeNand, NandCameraGetsEveryImageTheTableAndItsReadWriteData)
     EXPECT_NE(r.out.find("> aligned size: \n"), std::string::npos);
 }
 
-// A power cut in the NAND procedure's windows leaves the table page erased and the read-write
-// partition without its goldname.txt; the copies the cut upgrade kept beside the package bring
-// them back, and go once the upgrade has ended well.
-TEST_F(FwupgradeNand, UpgradeAfterACutPutsBackWhatOnlyRamHeld)
-{
-    ASSERT_TRUE(nand_.ok());
-    const bytes mtd0 = read_bytes(nand_.file("/dev/mtd0"));
-    const bytes factory_page(mtd0.begin() + 63 * 2048, mtd0.begin() + 64 * 2048);
-    ASSERT_EQ(system(("mkdir -p " + nand_.file("/tmp/fwupgrade.carry")).c_str()), 0);
-    write_bytes(nand_.file("/tmp/fwupgrade.carry/bld_img_tbl"), factory_page);
-    write_text(nand_.file("/tmp/fwupgrade.carry/goldname.txt"), "K5-000123\n");
-    // As the cut left the camera: the ipl's erase block written again without the table, the
-    // read-write partition formatted.
-    bytes erased = mtd0;
-    std::fill(erased.begin() + 63 * 2048, erased.begin() + 64 * 2048, 0xFF);
-    write_bytes(nand_.file("/dev/mtd0"), erased);
-    const staged_tree formatted(work_, "formatted-rw", {});
-    const bytes empty_volume = formatted.ubi_image("rw");
-    bytes mtd7(read_bytes(nand_.file("/dev/mtd7")).size(), 0xFF);
-    std::copy(empty_volume.begin(), empty_volume.end(), mtd7.begin());
-    write_bytes(nand_.file("/dev/mtd7"), mtd7);
-    const std::string volume = nand_.file("/.camsim/volumes/mtd7");
-
-    const std::vector<bytes> images = {patterned_image(200000, 1), patterned_image(5000, 2), patterned_image(3000, 3)};
-    const camera_run r = upgrade(nand_, package_of(images, "1.00"));
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const bytes page = read_bytes(nand_.file("/dev/mtd0"));
-    EXPECT_EQ(get_le32(page, 63 * 2048), get_le32(factory_page, 0)) << "word 0 as the factory wrote it";
-    EXPECT_TRUE(std::equal(factory_page.begin() + 40, factory_page.begin() + 512, page.begin() + 63 * 2048 + 40))
-        << "words 10 to 127 as the factory wrote them";
-    EXPECT_EQ(get_le32(page, 63 * 2048 + 12), 6144u) << "the new sizes";
-    EXPECT_EQ(read_text(volume + "/goldname.txt"), "K5-000123\n");
-    const std::string log = read_text(volume + "/fw/log/upgrade.txt");
-    EXPECT_NE(log.find("fwupgrade: goldname.txt put back from the interrupted upgrade"), std::string::npos) << log;
-    EXPECT_NE(log.find("fwupgrade: the bootloader table put back from the interrupted upgrade"), std::string::npos);
-    EXPECT_NE(access(nand_.file("/tmp/fwupgrade.carry").c_str(), F_OK), 0) << "the copies go after a good upgrade";
-}
-
 }  // namespace
 
 namespace {
@@ -299,11 +253,9 @@ TEST_F(FwupgradeNand, NothingOutsideTheCameraRootIsTouched)
             absent.push_back(path);
     const std::string etc_before = listing("/etc", 2);
     const std::string dev_before = listing("/dev", 1);
-    const std::vector<bytes> images = {patterned_image(20000, 1), patterned_image(5000, 2), patterned_image(3000, 3)};
-    ASSERT_EQ(upgrade(nand_, package_of(images, "1.00")).status, 0);
+    ASSERT_EQ(upgrade(nand_, camera_firmware(nand_, true)).status, 0);
     ASSERT_TRUE(camera_.ok());
-    const bytes rootfs = read_bytes(camera_.file("/dev/mmcblk0p6"));  // a root filesystem the post-process mounts
-    ASSERT_EQ(upgrade(camera_, package_of({images[0], rootfs}, "1.00")).status, 0);
+    ASSERT_EQ(upgrade(camera_, camera_firmware(camera_, false)).status, 0);
     for (const std::string& path : absent)
         EXPECT_NE(access(path.c_str(), F_OK), 0) << path << " appeared on the host";
     EXPECT_EQ(listing("/etc", 2), etc_before);

@@ -1,0 +1,72 @@
+// Firmware for full upgrades of the simulated cameras: packages in the order of the camera's
+// /etc/imagetab, whose filesystem images are the camera's own (so that the post-processes find
+// what they look for), and what a power-up gives the camera's RAM root again.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "camera_driver.h"
+#include "package_test_support.h"
+
+// Image numbers of the eMMC camera's /etc/imagetab.
+enum emmc_image { emmc_kernel, emmc_rootfs, emmc_bootloader, emmc_devicem4, emmc_rom, emmc_snapshot, emmc_opt,
+    emmc_pref_default, emmc_pcache, emmc_rw };
+// Image numbers of the NAND camera's /etc/imagetab.
+enum nand_image { nand_kernel, nand_ipl, nand_pnlbl, nand_rootfs, nand_snapshot, nand_adjust, nand_pcache, nand_rw };
+
+// A package of `images` with the new bootloader's version in the header's reserved bytes.
+inline bytes package_of(
+    const std::vector<bytes>& images, const std::string& bootloader_version, const std::string& project = "K5PROJECT")
+{
+    package_texts texts;
+    texts.proj = project;
+    bytes package = build_package(images, texts);
+    std::copy(bootloader_version.begin(), bootloader_version.end(), package.begin() + 48);
+    return package;
+}
+
+inline std::vector<bytes> emmc_firmware(const CameraRoot& camera)
+{
+    return {patterned_image(200000, 1), read_bytes(camera.file("/dev/mmcblk0p6")), patterned_image(30000, 3),
+        patterned_image(20000, 4), patterned_image(9000, 5), patterned_image(4096, 6),
+        read_bytes(camera.file("/dev/mmcblk0p10")), patterned_image(1000, 8), patterned_image(30000, 9),
+        read_bytes(camera.file("/dev/mmcblk0p13"))};
+}
+
+// The read-write volume is a new, empty one: what the camera keeps on it must come across.
+inline std::vector<bytes> nand_firmware(const CameraRoot& camera)
+{
+    bytes rootfs = read_bytes(camera.file("/dev/mtd3"));
+    rootfs.resize(64 * 1024);  // the header page and the archive of the camera's own volume
+    std::string rw_header = "CAMSIM-UBI 1\nvolume rw\n";
+    rw_header.resize(2048, '\xFF');
+    return {patterned_image(150000, 1), patterned_image(5000, 2), patterned_image(3000, 3), rootfs,
+        patterned_image(4096, 5), patterned_image(4096, 6), patterned_image(10000, 7),
+        bytes(rw_header.begin(), rw_header.end())};
+}
+
+// The camera's own firmware with the installed bootloader's version, as a package.
+inline bytes camera_firmware(const CameraRoot& camera, bool nand)
+{
+    return package_of(nand ? nand_firmware(camera) : emmc_firmware(camera), "1.00");
+}
+
+// What the recovery environment provides again after a power-up: the RAM root's files as in
+// the prepared camera; what an interrupted run left in RAM is gone.
+inline bool restore_ram(const CameraRoot& camera, const CameraRoot& prepared)
+{
+    const std::string root = camera.root();
+    const std::string from = prepared.root();
+    const std::string command = "rm -rf '" + root + "/etc' '" + root + "/backup' '" + root + "/tmp/'* '" + root +
+        "/upgrade.txt' '" + root + "/pref_sysrw.backup' '" + root + "/goldname.txt' && cp -a '" + from + "/etc' '" +
+        from + "/backup' '" + root + "/'";
+    return system(command.c_str()) == 0;
+}
+
+// The files of the camera's card, as the host sees them.
+inline std::string card_file(const CameraRoot& camera, const std::string& name)
+{
+    return camera.file("/.camsim/volumes/mmcblk1p1/" + name);
+}
