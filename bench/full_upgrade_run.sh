@@ -25,6 +25,9 @@ camera=$work/camera
 "$camsim" init "$camera"
 truncate -s 176M "$camera/dev/mmcblk0p6"
 truncate -s 64M "$camera/dev/mmcblk0p7" "$camera/dev/mmcblk0p12"
+# The partition table says so too: fwupgrade refuses an image larger than its partition.
+awk '$1 == "platform" { $3 = 176 } $1 == "uImage" || $1 == "pcache" { $3 = 64 } { print }' \
+    "$camera/etc/parttab" >"$camera/etc/parttab.new" && mv "$camera/etc/parttab.new" "$camera/etc/parttab"
 cp "$work/fw.bin" "$camera/tmp/fw.bin"
 mkdir -p "$camera/tmp/images"
 for image in "${EMMC_IMAGES[@]}"; do cp "$d/$image" "$camera/tmp/images/"; done
@@ -46,7 +49,7 @@ SCRIPT
 elapsed() {
     local start
     start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || true
+    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
     awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }'
 }
 sync

@@ -6,7 +6,8 @@
 //
 // flash_powercut_sweep [--arm DIR] SCENARIO [STRIDE [SHARD SHARDS]]
 //   --arm DIR: the camera's programs are the ARM builds in DIR, run under qemu
-//   SCENARIO:  recovery | upgrade-emmc | upgrade-nand
+//   SCENARIO:  recovery | upgrade-emmc | upgrade-nand | upgrade-nand-tear (the table page's own
+//              program torn after so many bytes, and the repair after it torn again)
 //   STRIDE:    try every STRIDE-th cut point (1: all); the first and last are always tried
 //   SHARD/SHARDS: try only the cut points with index % SHARDS == SHARD
 
@@ -19,6 +20,7 @@
 
 #include "camera_driver.h"
 #include "package_test_support.h"
+#include "upgrade_test_support.h"
 
 namespace {
 
@@ -33,21 +35,20 @@ struct camera_programs {
 
 camera_programs programs;
 
-// What the recovery environment provides again after a power-up: the RAM root's files as in
-// the prepared camera; what an interrupted run left in RAM is gone.
-bool restore_ram(const CameraRoot& camera, const CameraRoot& prepared)
-{
-    const std::string root = camera.root();
-    const std::string from = prepared.root();
-    const std::string command = "rm -rf '" + root + "/etc' '" + root + "/backup' '" + root + "/tmp/'* '" + root +
-        "/upgrade.txt' '" + root + "/pref_sysrw.backup' '" + root + "/goldname.txt' && cp -a '" + from + "/etc' '" +
-        from + "/backup' '" + root + "/'";
-    return system(command.c_str()) == 0;
-}
+// One power cut: at the N-th device write of a run, with part of that write landing (all ones:
+// half of it).
+struct power_cut {
+    unsigned write;
+    uint64_t landing = UINT64_MAX;
+};
+// The cuts of one cut point, one run each, before the runs that go to the end.
+using cut_plan = std::vector<power_cut>;
 
 struct scenario {
     const char* name;
     bool nand;
+    // The cut points, given the device writes of an uncut run.
+    std::vector<cut_plan> (*cut_points)(unsigned writes);
     bool (*prepare)(const CameraRoot& camera);
     camera_run (*run)(const CameraRoot& camera, const std::vector<std::string>& cut);
     // For the recovery: whether the camera holds what it must after it (given the storage
@@ -116,35 +117,16 @@ bool recovery_result(const CameraRoot&, const device_contents& before, const dev
 // power-up.
 constexpr char upgrade_package[] = "/fw.bin";
 
-bool prepare_upgrade(const CameraRoot& camera, const std::vector<bytes>& images)
-{
-    write_bytes(camera.file(upgrade_package), build_package(images));
-    return true;
-}
-
 bool prepare_emmc_upgrade(const CameraRoot& camera)
 {
-    // uImage, rootfs.img, bootloader.bin, devicem4.bin, rom.bin, snapshot.img, opt.img,
-    // pref_default.bin, pcache.img, rw.img: the ext4 images are the camera's own, so that the
-    // post-processes find what they look for.
-    const std::vector<bytes> images = {patterned_image(200000, 1), read_bytes(camera.file("/dev/mmcblk0p6")),
-        patterned_image(30000, 3), patterned_image(20000, 4), patterned_image(9000, 5), patterned_image(4096, 6),
-        read_bytes(camera.file("/dev/mmcblk0p10")), patterned_image(1000, 8), patterned_image(30000, 9),
-        read_bytes(camera.file("/dev/mmcblk0p13"))};
-    return prepare_upgrade(camera, images);
+    write_bytes(camera.file(upgrade_package), camera_firmware(camera, false));
+    return true;
 }
 
 bool prepare_nand_upgrade(const CameraRoot& camera)
 {
-    bytes rootfs = read_bytes(camera.file("/dev/mtd3"));
-    rootfs.resize(64 * 1024);  // the header page and the archive of the camera's own volume
-    std::string rw_header = "CAMSIM-UBI 1\nvolume rw\n";
-    rw_header.resize(2048, '\xFF');
-    const std::vector<bytes> images = {patterned_image(150000, 1), patterned_image(5000, 2), patterned_image(3000, 3),
-        rootfs, patterned_image(4096, 5), patterned_image(4096, 6), patterned_image(10000, 7),
-        bytes(rw_header.begin(), rw_header.end())};
     // The package on the card, where fwupgrade also keeps what the NAND procedure holds in RAM.
-    write_bytes(camera.file("/tmp/fw.bin"), build_package(images));
+    write_bytes(camera.file("/tmp/fw.bin"), camera_firmware(camera, true));
     const bool inserted = camera.camsim("card", {"insert", camera.file("/tmp/fw.bin")}) == 0;
     remove(camera.file("/tmp/fw.bin").c_str());
     return inserted;
@@ -211,11 +193,47 @@ bool nand_windows(const CameraRoot& camera, const device_contents& after, const 
     return ok;
 }
 
+// Every device write, half of it landing.
+std::vector<cut_plan> every_write(unsigned writes)
+{
+    std::vector<cut_plan> plans;
+    for (unsigned n = 1; n <= writes; ++n)
+        plans.push_back({{n}});
+    return plans;
+}
+
+// The table page's own program, the upgrade's last device write, torn after the first bytes of
+// the page, of its words, of the table and of the page's rest; then, for each tear, the run after
+// it torn again at each of its first writes (the repair erases the block, writes the IPL back and
+// programs the page from the copy).
+std::vector<cut_plan> table_page_tears(unsigned writes)
+{
+    constexpr uint64_t landings[] = {1, 4, 36, 40, 100, 256, 508, 511, 512, 1024, 2047};
+    std::vector<cut_plan> plans;
+    for (const uint64_t landing : landings)
+        for (unsigned again = 0; again <= 4; ++again) {
+            cut_plan plan{{writes, landing}};
+            if (again != 0)
+                plan.push_back({again, landing});
+            plans.push_back(plan);
+        }
+    return plans;
+}
+
 constexpr scenario scenarios[] = {
-    {"recovery", false, prepare_recovery, run_recovery, recovery_result},
-    {"upgrade-emmc", false, prepare_emmc_upgrade, run_upgrade, nullptr},
-    {"upgrade-nand", true, prepare_nand_upgrade, run_upgrade_from_card, nand_windows},
+    {"recovery", false, every_write, prepare_recovery, run_recovery, recovery_result},
+    {"upgrade-emmc", false, every_write, prepare_emmc_upgrade, run_upgrade, nullptr},
+    {"upgrade-nand", true, every_write, prepare_nand_upgrade, run_upgrade_from_card, nand_windows},
+    {"upgrade-nand-tear", true, table_page_tears, prepare_nand_upgrade, run_upgrade_from_card, nand_windows},
 };
+
+std::vector<std::string> cut_options(const power_cut& cut)
+{
+    std::vector<std::string> options = {"--cut-after-writes", std::to_string(cut.write)};
+    if (cut.landing != UINT64_MAX)
+        options.insert(options.end(), {"--cut-landing", std::to_string(cut.landing)});
+    return options;
+}
 
 bool finished(const scenario& s, const camera_run& r)
 {
@@ -245,17 +263,20 @@ int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards)
 
     unsigned tried = 0, runs = 0, failures = 0;
     CameraRoot camera(s.nand);
-    for (unsigned n = 1, index = 0; n <= writes; ++n) {
-        if (n != 1 && n != writes && (n - 1) % stride != 0)
+    const std::vector<cut_plan> points = s.cut_points(writes);
+    for (unsigned n = 1, index = 0; n <= points.size(); ++n) {
+        if (n != 1 && n != points.size() && (n - 1) % stride != 0)
             continue;
         if (index++ % shards != shard)
             continue;
         ++tried;
         if (!camera.copy_from(prepared))
             return 1;
-        s.run(camera, {"--cut-after-writes", std::to_string(n)});
-        if (!restore_ram(camera, prepared))
-            return 1;
+        for (const power_cut& cut : points[n - 1]) {
+            s.run(camera, cut_options(cut));
+            if (!restore_ram(camera, prepared))
+                return 1;
+        }
         // The environment starts the tool again until it finishes; three starts are plenty.
         bool done = false;
         camera_run last;
@@ -280,8 +301,8 @@ int sweep(const scenario& s, unsigned stride, unsigned shard, unsigned shards)
         }
         failures += ok ? 0 : 1;
     }
-    printf("%s: %u device writes, %u cut points tried, %u runs after a cut, %u failures", s.name, writes, tried, runs,
-        failures);
+    printf("%s: %u device writes, %zu cut points, %u tried, %u runs after the cuts, %u failures", s.name, writes,
+        points.size(), tried, runs, failures);
     if (s.nand)
         printf(", of them in the RAM-only windows: %u bootloader tables and %u goldname.txt lost", table_words_lost,
             goldnames_lost);
@@ -301,7 +322,7 @@ int main(int argc, char** argv)
     }
     if (argc < 2) {
         fprintf(stderr,
-            "usage: flash_powercut_sweep [--arm DIR] recovery|upgrade-emmc|upgrade-nand "
+            "usage: flash_powercut_sweep [--arm DIR] recovery|upgrade-emmc|upgrade-nand|upgrade-nand-tear "
             "[STRIDE [SHARD SHARDS]]\n");
         return 2;
     }

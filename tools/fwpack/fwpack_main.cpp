@@ -92,6 +92,11 @@ int create(int argc, char** argv)
     if (!project || !user || !date || i >= argc)
         return usage(stderr);
     request.images.assign(argv + i, argv + argc);
+    // The camera compares versions over the package's own length: an empty one always matches,
+    // and the installed bootloader would be kept.
+    for (const std::string& image : request.images)
+        if (request.bootloader_version.empty() && image.substr(image.rfind('/') + 1) == "bootloader.bin")
+            return failure("%s: a bootloader image needs its version: --bootloader VERSION", image);
     std::string why;
     if (!write_package(out, request, why))
         return failure("%s", why);
