@@ -4,6 +4,7 @@
 #   make lint   check the formatting of every source file
 #   make bench  run the benchmarks (host build)
 #   make fuzz   run every libFuzzer harness for FUZZ_SECONDS (60) in a throwaway camera root
+#   make install [DESTDIR=...] [PREFIX=...]   the camera programs and the host tools (below)
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -20,7 +21,7 @@ TESTS := $(addprefix test-,$(PRESETS))
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps demo test lint bench powercut fuzz clean $(BUILDS) $(TESTS)
+.PHONY: all deps demo test lint bench powercut fuzz clean install install-camera install-host $(BUILDS) $(TESTS)
 
 all: build-default
 
@@ -51,13 +52,38 @@ $(TESTS): test-%: build-%
 
 test: test-default test-asan test-armhf
 
-# The demo shows the camera, not the build: the build's output is kept in a log and shown only
-# when it fails.
-demo:
+# The demo shows the camera, not the build: it builds only the programs it runs, names each as
+# it is done, keeps the build's output in a log and shows it only when the build fails.
+DEMO_TARGETS := camsim camsim-standin camshim pixremap adjtool flashrescue fwupgrade fwpack
+
+demo: deps
 	@mkdir -p build
-	@echo "Building the host programs (log: build/demo-build.log) ..."
-	@$(MAKE) --no-print-directory build-default >build/demo-build.log 2>&1 || { cat build/demo-build.log; exit 1; }
+	@echo "Building the programs the demo runs: $(DEMO_TARGETS) (log: build/demo-build.log)"
+	@set -o pipefail; { cmake --preset default && cmake --build --preset default -j $(JOBS) --target $(DEMO_TARGETS); } \
+	    2>&1 | tee build/demo-build.log | sed -un 's/^\[ *[0-9]*%\] Built target \(.*\)/  built \1/p' \
+	    || { cat build/demo-build.log; exit 1; }
 	@sim/demo.sh build/default $(DEMO_ROOT)
+
+# Installation, as packaging and image builds expect it: DESTDIR and PREFIX as usual, one CMake
+# component each. install-camera puts the ARM build's camera programs (and, with PROJECT=P, the
+# camera's /etc/fwupgrade/project) into a staging root, PREFIX /usr by default; install-host
+# puts fwpack and camsim (with its shims and stand-ins) on a workstation, PREFIX /usr/local.
+CAMERA_PROGRAMS := flashrescue pixremap adjtool fwupgrade
+HOST_TOOLS := camsim camsim-standin camshim camshim_armhf fwpack
+CAMERA_PREFIX = $(or $(PREFIX),/usr)
+HOST_PREFIX = $(or $(PREFIX),/usr/local)
+
+install-camera: deps
+	cmake --preset armhf -DCAMERA_PROJECT="$(PROJECT)" >/dev/null
+	cmake --build --preset armhf -j $(JOBS) --target $(CAMERA_PROGRAMS)
+	DESTDIR="$(DESTDIR)" cmake --install build/armhf --component camera --prefix "$(CAMERA_PREFIX)"
+
+install-host: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS) --target $(HOST_TOOLS)
+	DESTDIR="$(DESTDIR)" cmake --install build/default --component host --prefix "$(HOST_PREFIX)"
+
+install: install-camera install-host
 
 SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 

@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
+#include "dfms_catalogue.h"
 #include "dfms_service.h"
+#include "pref_catalogue.h"
 #include "pref_sync.h"
 
 namespace {
@@ -97,14 +101,54 @@ int store(char** arguments, int count)
     return status_of_layer_result(dfms_store_adjdata(arguments[0], int(size), int(uint32_t(value))));
 }
 
+// The adjustment layer keeps its reasons in its log; the console gets the one a person can act on.
+bool is_adjustment_partition(const char* name)
+{
+    for (const adjdata_partition_row& row : adjdata_partition) {
+        const char* partition = pid_get_name(unsigned(row.pref_id));
+        if (partition != nullptr && strcmp(partition, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+void list_adjustment_partitions()
+{
+    const char* separator = "";
+    for (const adjdata_partition_row& row : adjdata_partition) {
+        fprintf(stderr, "%s%s", separator, pid_get_name(unsigned(row.pref_id)));
+        separator = ", ";
+    }
+}
+
+int partition_failure(const char* operation, const char* partition)
+{
+    if (!is_adjustment_partition(partition)) {
+        fprintf(stderr, "adjtool: %s: no adjustment partition \"%s\" (", operation, partition);
+        list_adjustment_partitions();
+        fputs(")\n", stderr);
+        return ADJTOOL_FAILURE;
+    }
+    char path[128];
+    snprintf(path, sizeof path, "/sdcard/adj_%s.bin", partition);
+    if (strcmp(operation, "restore") == 0 && access(path, R_OK) != 0)
+        fprintf(stderr, "adjtool: restore: %s: %s\n", path, strerror(errno));
+    else
+        fprintf(stderr, "adjtool: %s of %s through %s failed (the reason is in %s)\n", operation, partition, path,
+            "/opt/share/dfms/dfms.log");
+    return ADJTOOL_FAILURE;
+}
+
 int backup(char** arguments, int)
 {
-    return status_of_layer_result(dfms_backup_adjdata(arguments[0]));
+    const int status = status_of_layer_result(dfms_backup_adjdata(arguments[0]));
+    return status == ADJTOOL_SUCCESS ? status : partition_failure("backup", arguments[0]);
 }
 
 int restore(char** arguments, int)
 {
-    return status_of_layer_result(dfms_restore_adjdata(arguments[0]));
+    const int status = status_of_layer_result(dfms_restore_adjdata(arguments[0]));
+    return status == ADJTOOL_SUCCESS ? status : partition_failure("restore", arguments[0]);
 }
 
 int save_all(char**, int)
@@ -145,12 +189,27 @@ bool parse_lock_id(const char* text, unsigned& id)
     return true;
 }
 
+int lock_failure(const char* operation, unsigned id)
+{
+    if (id >= PREF_SYNC_COUNT || pref_sync[id].name == nullptr) {
+        fprintf(stderr, "adjtool: %s: there is no lock %u (the locks:", operation, id);
+        for (unsigned i = 0; i < PREF_SYNC_COUNT; ++i)
+            if (pref_sync[i].name != nullptr)
+                fprintf(stderr, " %u %s", i, pref_sync[i].name);
+        fputs(")\n", stderr);
+    } else {
+        fprintf(stderr, "adjtool: %s: lock %u (%s) failed\n", operation, id, pref_sync[id].name);
+    }
+    return ADJTOOL_FAILURE;
+}
+
 int lock(char** arguments, int)
 {
     unsigned id = 0;
     if (!parse_lock_id(arguments[0], id))
         return usage_error("lock: ID must be a lock number, not \"%s\"\n", arguments[0]);
-    return status_of_lock_result(pref_lock_sync(id));
+    const int status = status_of_lock_result(pref_lock_sync(id));
+    return status == ADJTOOL_SUCCESS ? status : lock_failure("lock", id);
 }
 
 int unlock(char** arguments, int)
@@ -158,7 +217,8 @@ int unlock(char** arguments, int)
     unsigned id = 0;
     if (!parse_lock_id(arguments[0], id))
         return usage_error("unlock: ID must be a lock number, not \"%s\"\n", arguments[0]);
-    return status_of_lock_result(pref_unlock_sync(id));
+    const int status = status_of_lock_result(pref_unlock_sync(id));
+    return status == ADJTOOL_SUCCESS ? status : lock_failure("unlock", id);
 }
 
 constexpr command commands[] = {

@@ -23,10 +23,27 @@ namespace {
 constexpr uint64_t image_size = 256u << 20;
 constexpr unsigned image_count = 4;  // 1 GiB of image data
 
-std::string make_package()
+// The package the benchmark made lies in the temporary folder and goes when the run ends; one
+// given by FW_VERIFY_BENCH_PACKAGE is made if missing and kept.
+struct bench_package {
+    std::string path;
+    bool made_here = false;
+    ~bench_package()
+    {
+        if (made_here)
+            unlink(path.c_str());
+    }
+};
+
+std::string make_package(bench_package& made)
 {
     const char* given = getenv("FW_VERIFY_BENCH_PACKAGE");
-    const std::string path = given != nullptr ? given : "./fw_verify_bench.bin";
+    const char* tmp = getenv("TMPDIR");
+    const std::string path = given != nullptr
+        ? given
+        : std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fw_verify_bench-" + std::to_string(getpid()) +
+            ".bin";
+    made.made_here = given == nullptr;
     if (access(path.c_str(), R_OK) == 0)
         return path;
     std::vector<unsigned char> image(image_size);
@@ -59,8 +76,10 @@ std::string make_package()
 
 const std::string& package()
 {
-    static const std::string path = make_package();
-    return path;
+    static bench_package made;
+    if (made.path.empty())
+        made.path = make_package(made);
+    return made.path;
 }
 
 void BM_fw_verify_package(benchmark::State& state)

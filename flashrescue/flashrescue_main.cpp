@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camera_program.h"
 #include "fw_recovery.h"
 #include "fw_screen.h"
+
+// The command line has no room for --version: the binary carries the line for `strings`.
+[[gnu::used]] static const char version_line[] = CAMERA_VERSION_LINE("flashrescue");
 
 namespace {
 
@@ -28,6 +32,8 @@ void recover(const char* name)
 
 int main(int argc, char** argv)
 {
+    if (outside_the_simulated_camera(argv[0]))
+        return outside_simulation_status;
     // The program's own lines and those of the commands it runs stay in order on a console
     // and in a pipe alike.
     setvbuf(stdout, nullptr, _IOLBF, 0);

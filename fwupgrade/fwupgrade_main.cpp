@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "camera_program.h"
 #include "full_upgrade.h"
 
 namespace {
@@ -13,6 +14,7 @@ int usage(FILE* to)
 {
     fprintf(to,
         "usage: fwupgrade [--project P | --any-project] [--allow-format PARTITION]... PACKAGE\n"
+        "       fwupgrade --help | --version\n"
         "\n"
         "Verifies the whole firmware package (a bare name is looked up on the card, /mnt/mmc,\n"
         "which is brought up when it is not mounted), prints the plan (what every partition of\n"
@@ -71,6 +73,10 @@ int main(int argc, char** argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0))
         return usage(stdout);
+    if (argc == 2 && strcmp(argv[1], "--version") == 0)
+        return print_version("fwupgrade");
+    if (outside_the_simulated_camera(argv[0]))
+        return outside_simulation_status;
     full_upgrade_request request{};
     if (!read_command_line(argc, argv, request))
         return usage(stderr);

@@ -140,7 +140,10 @@ void print_plan(const upgrade_plan& plan, const format_permission& permission)
             printf("keep: %s\n", entry.rule != nullptr ? entry.rule->why : "kept by the procedure");
             break;
         case plan_step::format:
-            if (entry.rule != nullptr && entry.rule->fate == partition_fate::rebuilt_without_image)
+            if (entry.rule != nullptr &&
+                (entry.rule->fate == partition_fate::boot || entry.rule->fate == partition_fate::kept_when_same_version))
+                printf("nothing to write: no image %s in the package\n", image);
+            else if (entry.rule != nullptr && entry.rule->fate == partition_fate::rebuilt_without_image)
                 printf("format: %s\n", entry.rule->why);
             else if (permission.allows(entry.part->name))
                 printf("format: no image %s in the package (allowed by --allow-format)\n", image);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera_driver.h"
@@ -27,12 +28,37 @@ inline bytes package_of(
     return package;
 }
 
+// A small ext4 filesystem (2 MiB) holding `files` (path, text), made in the camera's work folder.
+inline bytes small_ext4(const CameraRoot& camera, const std::string& label,
+    const std::vector<std::pair<std::string, std::string>>& files)
+{
+    const std::string tree = camera.root() + "/../firmware/" + label;
+    const std::string image = tree + ".ext4";
+    if (system(("rm -rf '" + tree + "' && mkdir -p '" + tree + "'").c_str()) != 0)
+        return {};
+    for (const auto& [path, text] : files) {
+        const std::string full = tree + "/" + path;
+        if (system(("mkdir -p '" + full.substr(0, full.rfind('/')) + "'").c_str()) != 0)
+            return {};
+        write_text(full, text);
+    }
+    if (system(("rm -f '" + image + "' && truncate -s 2M '" + image + "' && /usr/sbin/mkfs.ext4 -q -F -L " + label +
+                   " -d '" + tree + "' '" + image + "' >/dev/null 2>&1")
+                   .c_str()) != 0)
+        return {};
+    return read_bytes(image);
+}
+
+// The root filesystem says the release is official with the watchdog on, as the installed one
+// does; opt carries default preferences and the board version; rw is new and empty.
 inline std::vector<bytes> emmc_firmware(const CameraRoot& camera)
 {
-    return {patterned_image(200000, 1), read_bytes(camera.file("/dev/mmcblk0p6")), patterned_image(30000, 3),
-        patterned_image(20000, 4), patterned_image(9000, 5), patterned_image(4096, 6),
-        read_bytes(camera.file("/dev/mmcblk0p10")), patterned_image(1000, 8), patterned_image(30000, 9),
-        read_bytes(camera.file("/dev/mmcblk0p13"))};
+    return {patterned_image(200000, 1),
+        small_ext4(camera, "platform",
+            {{"etc/sysassert_enable", ""}, {"etc/watchdog_enable", ""}, {"etc/os-release", "K5 2.00\n"}}),
+        patterned_image(30000, 3), patterned_image(20000, 4), patterned_image(9000, 5), patterned_image(4096, 6),
+        small_ext4(camera, "opt", {{"pref/default/pref.bin", "default preferences of 2.00"}, {"etc/bd.conf", "4\n"}}),
+        patterned_image(1000, 8), patterned_image(30000, 9), small_ext4(camera, "rw", {{"README", "rw of 2.00\n"}})};
 }
 
 // The read-write volume is a new, empty one: what the camera keeps on it must come across.

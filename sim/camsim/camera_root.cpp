@@ -16,6 +16,7 @@
 #include "file_tree.h"
 #include "hardware_registers.h"
 #include "pref_catalogue.h"
+#include "resources.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ bool link_host_sbin(const std::string& root)
 bool install_standins(const std::string& root)
 {
     const std::string program = root + "/bin/camsim-standin";
-    if (!copy_file(CAMSIM_STANDIN_PATH, program, 0755))
+    if (!copy_file(camsim_resources_in_use().standin, program, 0755))
         return false;
     for (const char* tool : standin_tools) {
         const std::string link = root + "/bin/" + tool;
@@ -141,10 +142,11 @@ bool lay_out_switches(const std::string& root)
 // The camera's own stand-ins (dd, and the flash tools of later layers) replace applets.
 bool install_tools(const std::string& root)
 {
-    return for_each_entry(CAMSIM_TOOLS_DIR, [&](const std::string& name) {
+    const std::string& tools = camsim_resources_in_use().tools_dir;
+    return for_each_entry(tools, [&](const std::string& name) {
         const std::string target = root + "/bin/" + name;
         unlink(target.c_str());
-        return copy_file(std::string(CAMSIM_TOOLS_DIR) + "/" + name, target, 0755);
+        return copy_file(tools + "/" + name, target, 0755);
     });
 }
 

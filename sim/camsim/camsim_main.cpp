@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_program.h"
 #include "camsim.h"
 #include "error_pictures.h"
 #include "file_tree.h"
@@ -44,9 +45,9 @@
 
 namespace {
 
-int usage()
+int usage(FILE* to = stderr)
 {
-    fprintf(stderr,
+    fprintf(to,
         "usage: camsim init ROOT [--nand] [--serial S]\n"
         "       camsim run ROOT [OPTIONS] -- PROGRAM [ARGS...]\n"
         "       camsim test [OPTIONS] -- PROGRAM [ARGS...]\n"
@@ -70,7 +71,7 @@ int usage()
         "unless CAMSIM_KEEP_ROOT=1. camsim run exits with the program's status, 124 when\n"
         "--timeout stopped the camera or its program idled for ever (pause), 125 when the\n"
         "camera's reboot command ended the run.\n");
-    return 2;
+    return to == stdout ? 0 : 2;
 }
 
 // Reads the options up to "--" and the command after it; false on a bad command line.
@@ -166,6 +167,11 @@ int card_command(const std::string& root, int argc, char** argv)
         i += 2;
     }
     const std::vector<std::string> files(argv + i, argv + argc);
+    for (const std::string& file : files) {
+        struct stat st;
+        if (stat(file.c_str(), &st) != 0 || access(file.c_str(), R_OK) != 0)
+            return fail("%s: cannot put it on the card: %s", file.c_str(), strerror(errno));
+    }
     if (!insert_card(root, static_cast<unsigned>(seconds), files))
         return fail("%s: cannot insert the card: %s", root.c_str(), strerror(errno));
     return 0;
@@ -337,9 +343,9 @@ int main(int argc, char** argv)
             return usage();
         return camera_test(options);
     }
-    if (verb == "--help" || verb == "-h") {
-        usage();
-        return 0;
-    }
+    if (verb == "--help" || verb == "-h")
+        return usage(stdout);
+    if (verb == "--version")
+        return print_version("camsim");
     return usage();
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "camsim.h"
+#include "resources.h"
 #include "file_tree.h"
 
 namespace {
@@ -76,8 +77,8 @@ std::vector<std::string> sandbox_command(const std::string& root, const run_opti
         if (path_exists(device))
             add(args, {"--dev-bind", device, device});
     add(args,
-        {"--tmpfs", "/dev/shm", "--bind", root + "/proc/mounts", "/.camsim/mounts", "--ro-bind", CAMSIM_LIB_DIR,
-            "/.camsim/lib"});
+        {"--tmpfs", "/dev/shm", "--bind", root + "/proc/mounts", "/.camsim/mounts", "--ro-bind",
+            camsim_resources_in_use().lib_dir, "/.camsim/lib"});
     if (path_exists(root + "/.camsim/host-sbin"))
         add(args, {"--ro-bind", "/usr/sbin", "/.camsim/host-sbin"});
     for (const small_filesystem& fs : options.small_filesystems)

@@ -5,18 +5,22 @@
 //   fwpack verify PKG [--project P]
 //   fwpack extract PKG N OUT
 //
-// Exit status: 0 success, 1 failure (the package is bad, a file cannot be read or written),
-// 2 a bad command line.
+// Options may stand anywhere after the command. Exit status: 0 success, 1 failure (the package
+// is bad, a file cannot be read or written), 2 a bad command line.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "camera_program.h"
 #include "full_io.h"
 #include "fw_package.h"
 #include "fw_verify.h"
@@ -34,22 +38,74 @@ int usage(FILE* to)
         "       fwpack info PKG\n"
         "       fwpack verify PKG [--project P]\n"
         "       fwpack extract PKG N OUT\n"
+        "       fwpack --help | --version\n"
         "\n"
-        "create   packs 1 to 15 image files, in package order (image 0 is the kernel)\n"
+        "create   packs 1 to 15 image files, in package order (image 0 is the kernel); an image\n"
+        "         named bootloader.bin needs --bootloader, its version\n"
         "info     prints the header, the version texts and the image table\n"
         "verify   checks the package as the camera does (magic, project, every checksum)\n"
         "extract  writes image N of the package to OUT\n"
         "\n"
+        "Options may stand anywhere after the command.\n"
         "Exit status: 0 success, 1 failure, 2 a bad command line.\n");
     return to == stdout ? 0 : bad_command_line;
 }
 
-int failure(const char* format, const std::string& detail)
+__attribute__((format(printf, 1, 2))) int failure(const char* format, ...)
 {
-    fprintf(stderr, "fwpack: ");
-    fprintf(stderr, format, detail.c_str());
+    fputs("fwpack: ", stderr);
+    va_list arguments;
+    va_start(arguments, format);
+    vfprintf(stderr, format, arguments);
+    va_end(arguments);
     fputc('\n', stderr);
     return 1;
+}
+
+// A command line the command cannot take: one line that says why.
+__attribute__((format(printf, 2, 3))) int bad_usage(const char* verb, const char* format, ...)
+{
+    fprintf(stderr, "fwpack %s: ", verb);
+    va_list arguments;
+    va_start(arguments, format);
+    vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    fputs(" (fwpack --help)\n", stderr);
+    return bad_command_line;
+}
+
+struct command_line {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;
+    const char* verb = "";
+    bool good = true;
+};
+
+// The arguments after the verb: the options of `known` (each takes a value) anywhere, the rest
+// in order. A bad one is reported.
+command_line read_command_line(int argc, char** argv, std::initializer_list<const char*> known)
+{
+    command_line line;
+    line.verb = argv[1];
+    for (int i = 2; i < argc && line.good; ++i) {
+        const std::string argument = argv[i];
+        if (argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
+            line.positional.push_back(argument);
+            continue;
+        }
+        bool listed = false;
+        for (const char* option : known)
+            listed = listed || argument == option;
+        if (!listed)
+            line.good = bad_usage(line.verb, "unknown option %s", argument.c_str()) == 0;
+        else if (i + 1 >= argc)
+            line.good = bad_usage(line.verb, "%s needs a value", argument.c_str()) == 0;
+        else if (line.options.count(argument) != 0)
+            line.good = bad_usage(line.verb, "%s is given twice", argument.c_str()) == 0;
+        else
+            line.options[argument] = argv[++i];
+    }
+    return line;
 }
 
 // Package names without a slash would be looked up on the camera's card: here they are files
@@ -59,47 +115,66 @@ std::string local_path(const std::string& name)
     return name.find('/') == std::string::npos ? "./" + name : name;
 }
 
+// A package file that can be read: reported with the system's reason when not.
+bool readable_package(const std::string& name, struct stat& st)
+{
+    if (stat(name.c_str(), &st) != 0)
+        return failure("%s: %s", name.c_str(), strerror(errno)) == 0;
+    if (S_ISDIR(st.st_mode))
+        return failure("%s: is a directory, not a package", name.c_str()) == 0;
+    if (!S_ISREG(st.st_mode))
+        return failure("%s: not a regular file", name.c_str()) == 0;
+    if (access(name.c_str(), R_OK) != 0)
+        return failure("%s: %s", name.c_str(), strerror(errno)) == 0;
+    return true;
+}
+
+struct package_table {
+    meta header;
+    image_entry entries[fw_max_images];
+    uint32_t count;
+};
+
+bool read_table(const std::string& name, package_table& table, struct stat& st)
+{
+    memset(&table, 0, sizeof table);
+    if (!readable_package(name, st))
+        return false;
+    if (fw_get_info(local_path(name).c_str(), &table.header, table.entries, &table.count) != 0)
+        return failure("%s: not a package: the header and image table cannot be read (%lld bytes)", name.c_str(),
+                   static_cast<long long>(st.st_size)) == 0;
+    return true;
+}
+
 int create(int argc, char** argv)
 {
-    if (argc < 3)
-        return usage(stderr);
-    const std::string out = argv[2];
+    const command_line line =
+        read_command_line(argc, argv, {"--project", "--user", "--date", "--bootloader", "--magic"});
+    if (!line.good)
+        return bad_command_line;
+    for (const char* needed : {"--project", "--user", "--date"})
+        if (line.options.count(needed) == 0)
+            return bad_usage("create", "%s is missing", needed);
+    if (line.positional.size() < 2)
+        return bad_usage("create", "name the package and at least one image");
     package_request request;
-    bool project = false, user = false, date = false;
-    int i = 3;
-    for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
-        const std::string option = argv[i];
-        if (i + 1 >= argc)
-            return usage(stderr);
-        const std::string value = argv[++i];
-        if (option == "--project") {
-            request.project = value;
-            project = true;
-        } else if (option == "--user") {
-            request.user_version = value;
-            user = true;
-        } else if (option == "--date") {
-            request.date = value;
-            date = true;
-        } else if (option == "--bootloader") {
-            request.bootloader_version = value;
-        } else if (option == "--magic") {
-            request.magic = value;
-        } else {
-            return usage(stderr);
-        }
-    }
-    if (!project || !user || !date || i >= argc)
-        return usage(stderr);
-    request.images.assign(argv + i, argv + argc);
+    request.project = line.options.at("--project");
+    request.user_version = line.options.at("--user");
+    request.date = line.options.at("--date");
+    if (line.options.count("--bootloader") != 0)
+        request.bootloader_version = line.options.at("--bootloader");
+    if (line.options.count("--magic") != 0)
+        request.magic = line.options.at("--magic");
+    const std::string& out = line.positional[0];
+    request.images.assign(line.positional.begin() + 1, line.positional.end());
     // The camera compares versions over the package's own length: an empty one always matches,
     // and the installed bootloader would be kept.
     for (const std::string& image : request.images)
         if (request.bootloader_version.empty() && image.substr(image.rfind('/') + 1) == "bootloader.bin")
-            return failure("%s: a bootloader image needs its version: --bootloader VERSION", image);
+            return failure("%s: a bootloader image needs its version: --bootloader VERSION", image.c_str());
     std::string why;
     if (!write_package(out, request, why))
-        return failure("%s", why);
+        return failure("%s", why.c_str());
     return 0;
 }
 
@@ -109,74 +184,145 @@ std::string field(const char* text, size_t size)
     return std::string(text, strnlen(text, size));
 }
 
-int info(const std::string& package)
+int info(int argc, char** argv)
 {
-    meta header;
-    image_entry table[fw_max_images] = {};
-    uint32_t count = 0;
-    if (fw_get_info(local_path(package).c_str(), &header, table, &count) != 0)
-        return failure("%s: cannot read the header and image table", package);
+    const command_line line = read_command_line(argc, argv, {});
+    if (!line.good)
+        return bad_command_line;
+    if (line.positional.size() != 1)
+        return bad_usage("info", "name one package");
+    const std::string& package = line.positional[0];
+    package_table table;
+    struct stat st;
+    if (!read_table(package, table, st))
+        return 1;
+    const meta& header = table.header;
     printf("package       %s\n", package.c_str());
     printf("magic         %s\n", field(header.magic, sizeof header.magic).c_str());
     printf("user version  %s\n", field(header.ver_user, sizeof header.ver_user - 1).c_str());
     printf("project       %s\n", field(header.ver_proj, sizeof header.ver_proj).c_str());
     printf("date          %s\n", field(header.ver_date, sizeof header.ver_date - 1).c_str());
     printf("bootloader    %s\n", package_bootloader_version(header).c_str());
-    printf("images        %u\n", count);
+    printf("images        %u\n", table.count);
     printf("  #      offset        size  checksum    magic\n");
-    for (uint32_t i = 0; i < count && i < fw_max_images; ++i)
-        printf("  %-2u %10u  %10u  0x%08x  0x%08x%s\n", i, table[i].offset, table[i].size, table[i].crc32,
-            table[i].magic, table[i].magic == fw_entry_magic(i) ? "" : " (wrong)");
+    bool whole = table.count != 0;
+    for (uint32_t i = 0; i < table.count && i < fw_max_images; ++i) {
+        const image_entry& entry = table.entries[i];
+        const bool inside = uint64_t(entry.offset) + entry.size <= uint64_t(st.st_size);
+        whole = whole && inside;
+        printf("  %-2u %10u  %10u  0x%08x  0x%08x%s%s\n", i, entry.offset, entry.size, entry.crc32, entry.magic,
+            entry.magic == fw_entry_magic(i) ? "" : " (wrong)", inside ? "" : " (past the end of the file)");
+    }
+    if (table.count == 0)
+        return failure("%s: the package holds no image", package.c_str());
+    if (!whole)
+        return failure("%s: the file ends (%lld bytes) before its last image: it is cut short", package.c_str(),
+            static_cast<long long>(st.st_size));
     return 0;
 }
 
 int verify(int argc, char** argv)
 {
-    if (argc != 3 && !(argc == 5 && strcmp(argv[3], "--project") == 0))
-        return usage(stderr);
-    const char* project = argc == 5 ? argv[4] : nullptr;
-    const std::string package = local_path(argv[2]);
-    const int result = fw_check_package(package.c_str(), project, true);
+    const command_line line = read_command_line(argc, argv, {"--project"});
+    if (!line.good)
+        return bad_command_line;
+    if (line.positional.size() != 1)
+        return bad_usage("verify", "name one package");
+    const std::string& package = line.positional[0];
+    const char* project = line.options.count("--project") != 0 ? line.options.at("--project").c_str() : nullptr;
+    struct stat st;
+    if (!readable_package(package, st))
+        return 1;
+    const int result = fw_check_package(local_path(package).c_str(), project, true);
     fputc('\n', stderr);
     if (result != 0) {
-        printf("%s: FAILED\n", argv[2]);
+        printf("%s: FAILED\n", package.c_str());
         return 1;
     }
-    printf("%s: OK\n", argv[2]);
+    printf("%s: OK\n", package.c_str());
     return 0;
 }
 
-int extract(const std::string& package, const std::string& number, const std::string& out)
+bool same_file(const struct stat& a, const std::string& path)
 {
-    char* end = nullptr;
-    const unsigned long index = strtoul(number.c_str(), &end, 10);
-    if (number.empty() || *end != '\0')
-        return usage(stderr);
-    image_entry table[fw_max_images] = {};
-    uint32_t count = 0;
-    const std::string path = local_path(package);
-    if (fw_get_info(path.c_str(), nullptr, table, &count) != 0)
-        return failure("%s: cannot read the header and image table", package);
-    if (index >= count)
-        return failure("%s", package + " holds " + std::to_string(count) + " images; there is no image " + number);
-    const UniqueFd in(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    UniqueFd to(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!in || !to)
-        return failure("%s", std::string(!in ? package : out) + ": " + strerror(errno));
+    struct stat b;
+    return stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Image `index` into `to`; false, reported, on any failure.
+bool copy_out(const std::string& package, const image_entry& entry, uint32_t index, int to, const std::string& out)
+{
+    const UniqueFd in(open(local_path(package).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in)
+        return failure("%s: %s", package.c_str(), strerror(errno)) == 0;
     std::vector<unsigned char> piece(1 << 20);
-    uint64_t left = table[index].size;
-    off_t at = table[index].offset;
+    uint64_t left = entry.size;
+    off_t at = entry.offset;
     while (left > 0) {
         const ssize_t n = pread(in.get(), piece.data(), left < piece.size() ? left : piece.size(), at);
-        if (n <= 0)
-            return failure("%s", package + ": image " + number + " reaches past the end of the file");
-        if (!write_full(to.get(), piece.data(), static_cast<size_t>(n)))
-            return failure("%s", out + ": " + strerror(errno));
+        if (n < 0)
+            return failure("%s: %s", package.c_str(), strerror(errno)) == 0;
+        if (n == 0)
+            return failure("%s: image %u reaches past the end of the file", package.c_str(), index) == 0;
+        if (!write_full(to, piece.data(), static_cast<size_t>(n)))
+            return failure("%s: %s", out.c_str(), strerror(errno)) == 0;
         left -= static_cast<uint64_t>(n);
         at += n;
     }
-    return to.close() == 0 ? 0 : failure("%s", out + ": " + strerror(errno));
+    return true;
 }
+
+int extract(int argc, char** argv)
+{
+    const command_line line = read_command_line(argc, argv, {});
+    if (!line.good)
+        return bad_command_line;
+    if (line.positional.size() != 3)
+        return bad_usage("extract", "name the package, the image number and the output file");
+    const std::string& package = line.positional[0];
+    const std::string& number = line.positional[1];
+    const std::string& out = line.positional[2];
+    char* end = nullptr;
+    const unsigned long index = strtoul(number.c_str(), &end, 10);
+    if (number.empty() || *end != '\0' || number[0] == '-')
+        return bad_usage("extract", "the image number %s is not a number", number.c_str());
+    package_table table;
+    struct stat st;
+    if (!read_table(package, table, st))
+        return 1;
+    if (index >= table.count)
+        return failure("%s holds %u images; there is no image %lu", package.c_str(), table.count, index);
+    if (same_file(st, out))
+        return failure("%s: the output is the package itself: nothing was written", out.c_str());
+    // The image goes to a file beside the output and takes its name only when it is whole.
+    const std::string temporary = out + ".partial";
+    UniqueFd to(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!to)
+        return failure("%s: cannot be written: %s", out.c_str(), strerror(errno));
+    const bool copied = copy_out(package, table.entries[index], static_cast<uint32_t>(index), to.get(), out);
+    const bool closed = copied && (fsync(to.get()) == 0 && to.close() == 0);
+    if (copied && !closed)
+        failure("%s: %s", out.c_str(), strerror(errno));
+    if (!closed || rename(temporary.c_str(), out.c_str()) != 0) {
+        if (closed)
+            failure("%s: %s", out.c_str(), strerror(errno));
+        unlink(temporary.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+struct command {
+    const char* verb;
+    int (*run)(int argc, char** argv);
+};
+
+constexpr command commands[] = {
+    {"create", create},
+    {"info", info},
+    {"verify", verify},
+    {"extract", extract},
+};
 
 }  // namespace
 
@@ -187,13 +333,11 @@ int main(int argc, char** argv)
     const std::string verb = argv[1];
     if (verb == "--help" || verb == "-h" || verb == "help")
         return usage(stdout);
-    if (verb == "create")
-        return create(argc, argv);
-    if (verb == "info" && argc == 3)
-        return info(argv[2]);
-    if (verb == "verify")
-        return verify(argc, argv);
-    if (verb == "extract" && argc == 5)
-        return extract(argv[2], argv[3], argv[4]);
-    return usage(stderr);
+    if (verb == "--version")
+        return print_version("fwpack");
+    for (const command& c : commands)
+        if (verb == c.verb)
+            return c.run(argc, argv);
+    fprintf(stderr, "fwpack: unknown command %s (fwpack --help)\n", argv[1]);
+    return bad_command_line;
 }

@@ -118,7 +118,7 @@ bool write_package(const std::string& out, const package_request& request, std::
     const std::string temporary = out + ".partial";
     UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd)
-        return fail_errno(why, temporary);
+        return fail_errno(why, out + ": cannot be written");
     const off_t data_start = static_cast<off_t>(sizeof header + table.size() * sizeof(image_entry));
     bool ok = lseek(fd.get(), data_start, SEEK_SET) == data_start;
     for (size_t i = 0; ok && i < request.images.size(); ++i) {
@@ -132,7 +132,7 @@ bool write_package(const std::string& out, const package_request& request, std::
              pwrite(fd.get(), table.data(), table.size() * sizeof(image_entry), sizeof header) ==
                  ssize_t(table.size() * sizeof(image_entry)) &&
              fsync(fd.get()) == 0 && fd.close() == 0) ||
-            fail_errno(why, temporary));
+            fail_errno(why, out + ": cannot be written"));
     if (ok && rename(temporary.c_str(), out.c_str()) != 0)
         ok = fail_errno(why, out);
     if (!ok)
