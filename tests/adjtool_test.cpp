@@ -116,10 +116,20 @@ TEST_F(Adjtool, FailedOperationsExitOne)
 {
     EXPECT_EQ(adjtool(camera, {"show", "NO_SUCH_ITEM"}).status, 1);
     EXPECT_EQ(adjtool(camera, {"store", "TILT_INFO1", "2", "1"}).status, 1);
-    EXPECT_EQ(adjtool(camera, {"restore", "adj_dpc"}).status, 1);
-    EXPECT_EQ(adjtool(camera, {"backup", "dpc"}).status, 1);
+    // The layer keeps its reasons in its log; the console names the one a person can act on.
+    const camera_run restore = adjtool(camera, {"restore", "adj_dpc"});
+    EXPECT_EQ(restore.status, 1);
+    EXPECT_EQ(restore.err, "adjtool: restore: /sdcard/adj_adj_dpc.bin: No such file or directory\n");
+    const camera_run backup = adjtool(camera, {"backup", "dpc"});
+    EXPECT_EQ(backup.status, 1);
+    EXPECT_EQ(backup.err.rfind("adjtool: backup: no adjustment partition \"dpc\" (adj_sys, adj_cap, ", 0), 0u)
+        << backup.err;
     EXPECT_EQ(adjtool(camera, {"reload", "adj_cs"}).status, 1);
-    EXPECT_EQ(adjtool(camera, {"lock", "4"}).status, 1);
+    const camera_run lock = adjtool(camera, {"lock", "4"});
+    EXPECT_EQ(lock.status, 1);
+    EXPECT_EQ(lock.err,
+        "adjtool: lock: there is no lock 4 (the locks: 0 pref_sys_lock 1 pref_app_lock 2 pref_line_lock 3 "
+        "pref_sysrw_lock)\n");
     const std::string log = camera.text("/opt/share/dfms//dfms.log");
     EXPECT_NE(log.find("restore_adjdata: adj_dpc, /sdcard/adj_adj_dpc.bin not exist, NG \n"), std::string::npos);
     EXPECT_NE(log.find("backup_adjdata: dpc, not found partition, NG \n"), std::string::npos);

@@ -99,5 +99,16 @@ check "status shows blank partitions as blank" grep -qE '^ +9 adj_dpc +0x8561900
 check "status lists the mounts and the journal" \
     bash -c "grep -q '^Mounts' '$work/status' && grep -q '^Tools journal' '$work/status'"
 
+# --- what camsim says --------------------------------------------------------------------------
+check "camsim --help goes to standard output" bash -c "'$camsim' --help 2>/dev/null | grep -q '^usage: camsim init'"
+check "camsim fail refuses a command the camera does not have" \
+    bash -c "! '$camsim' fail '$root' nosuchtool 2>'$work/err' && grep -qx 'camsim: $root: the camera has no command nosuchtool' '$work/err'"
+check "camsim card insert names the file it cannot find" \
+    bash -c "! '$camsim' card '$root' insert '$work/missing.bin' 2>'$work/err' && grep -qx 'camsim: $work/missing.bin: cannot put it on the card: No such file or directory' '$work/err'"
+check "camsim fail makes any camera command fail, and --clear lets it run again" bash -c "
+    '$camsim' fail '$root' mkdir && ! '$camsim' run '$root' -- mkdir /tmp/made 2>/dev/null &&
+    grep -q '^tool: mkdir /tmp/made -> failed: told to fail$' '$root/var/log/camsim/journal' &&
+    '$camsim' fail '$root' mkdir --clear && '$camsim' run '$root' -- mkdir /tmp/made"
+
 echo "$failures failed"
 test $failures -eq 0

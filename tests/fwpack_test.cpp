@@ -64,4 +64,49 @@ TEST_F(Fwpack, BootloaderImageNeedsItsVersion)
     }());
 }
 
+// Each refusal names its cause in one line and leaves the files as they were.
+TEST_F(Fwpack, RefusalsSayWhyAndTouchNothing)
+{
+    write_bytes(file("uImage"), patterned_image(3000, 1));
+    ASSERT_EQ(fwpack("create fw.bin --project K5PROJECT --user 2.00 --date 2026-12-09 uImage").status, 0);
+    const bytes package = read_bytes(file("fw.bin"));
+    bytes cut = package;
+    cut.resize(cut.size() - 1);
+    write_bytes(file("cut.bin"), cut);
+    ASSERT_EQ(system(("mkdir '" + file("folder") + "'").c_str()), 0);
+
+    struct refusal {
+        const char* arguments;
+        int status;
+        const char* says;
+    };
+    const refusal refusals[] = {
+        {"extract fw.bin 0 fw.bin", 1, "fwpack: fw.bin: the output is the package itself: nothing was written\n"},
+        {"extract fw.bin 0 ./fw.bin", 1, "fwpack: ./fw.bin: the output is the package itself: nothing was written\n"},
+        {"extract cut.bin 0 image.out", 1, "fwpack: cut.bin: image 0 reaches past the end of the file\n"},
+        // 64 header bytes, one 24-byte entry, 3000 image bytes, less the last one.
+        {"info cut.bin", 1, "fwpack: cut.bin: the file ends (3087 bytes) before its last image: it is cut short\n"},
+        {"info missing.bin", 1, "fwpack: missing.bin: No such file or directory\n"},
+        {"verify folder", 1, "fwpack: folder: is a directory, not a package\n"},
+        {"create o.bin --project K5PROJECT --user 2.00 uImage", 2, "fwpack create: --date is missing (fwpack --help)\n"},
+        {"create /nonexistent/o.bin --project P --user 1 --date D uImage", 1,
+            "fwpack: /nonexistent/o.bin: cannot be written: No such file or directory\n"},
+        {"verify fw.bin --projet K5PROJECT", 2, "fwpack verify: unknown option --projet (fwpack --help)\n"},
+    };
+    for (const refusal& r : refusals) {
+        const fwpack_run run = fwpack(r.arguments);
+        EXPECT_EQ(run.status, r.status) << r.arguments;
+        EXPECT_EQ(run.err, r.says) << r.arguments;
+        EXPECT_EQ(read_bytes(file("fw.bin")), package) << r.arguments;
+    }
+    EXPECT_NE(access(file("image.out").c_str(), F_OK), 0) << "a failed extract leaves no output";
+    EXPECT_NE(access(file("image.out.partial").c_str(), F_OK), 0);
+
+    // Options after the package as before it; a whole extract is the image.
+    EXPECT_EQ(fwpack("verify fw.bin --project K5PROJECT").status, 0);
+    EXPECT_EQ(fwpack("verify --project K5PROJECT fw.bin").status, 0);
+    ASSERT_EQ(fwpack("extract fw.bin 0 image.out").status, 0);
+    EXPECT_EQ(read_bytes(file("image.out")), patterned_image(3000, 1));
+}
+
 }  // namespace
