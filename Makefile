@@ -13,7 +13,9 @@ DEMO_ROOT ?= build/demo-camera
 # Debian packages the build, the simulated camera and the tests use.
 PACKAGES := cmake make g++ clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev \
             zlib1g-dev libpng-dev bubblewrap busybox pv lzop gzip e2fsprogs qemu-user \
-            g++-arm-linux-gnueabihf binutils time clang libclang-rt-14-dev
+            g++-arm-linux-gnueabihf binutils time clang libclang-rt-14-dev libsodium-dev minisign
+# The camera build links libsodium statically from its armhf package, through multiarch.
+ARMHF_PACKAGES := libsodium-dev:armhf
 
 PRESETS := default asan armhf
 BUILDS := $(addprefix build-,$(PRESETS))
@@ -25,16 +27,21 @@ FUZZ_SECONDS ?= 60
 
 all: build-default
 
-# As root, install what is missing; otherwise name it and stop.
+# As root, install what is missing; otherwise name it and stop. Once the armhf architecture is
+# added, one of the archive's armhf indexes (the security suite's) may fail to download: the
+# update's failure is only reported, and what is needed comes from the indexes that did; only a
+# package that cannot be installed fails.
 deps:
-	@missing=$$(for p in $(PACKAGES); do \
+	@missing=$$(for p in $(PACKAGES) $(ARMHF_PACKAGES); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
 	  done); \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "Installing: $$missing"; \
 	    export DEBIAN_FRONTEND=noninteractive; \
-	    apt-get update -qq && apt-get install -y -qq $$missing >/dev/null || exit 1; \
+	    dpkg --print-foreign-architectures | grep -qx armhf || dpkg --add-architecture armhf || exit 1; \
+	    apt-get update -qq || echo "deps: some package indexes could not be fetched; installing from the others"; \
+	    apt-get install -y -qq $$missing >/dev/null || { echo "deps: cannot install: $$missing" >&2; exit 1; }; \
 	  else \
 	    echo "Missing Debian packages (install them as root): $$missing" >&2; exit 1; \
 	  fi; \

@@ -17,6 +17,7 @@
 #include "fw_crc32.h"
 #include "fw_package.h"
 #include "fw_verify.h"
+#include "package_signature.h"
 
 namespace {
 
@@ -108,9 +109,76 @@ void BM_read_4k_zlib_crc32(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image_size * image_count));
 }
 
+// The package's signature by a key made for the run, as fwupgrade finds it beside the package.
+struct signed_package {
+    minisign_public_key key;
+    minisign_signature signature;
+};
+
+const signed_package& signed_bench_package()
+{
+    static const signed_package made = [] {
+        signed_package s{};
+        minisign_secret_key secret{};
+        if (sodium_init() < 0)
+            abort();
+        crypto_sign_keypair(s.key.key, secret.key);
+        unsigned char hash[minisign_hash_size];
+        if (!hash_file(package().c_str(), hash))
+            abort();
+        s.signature = sign_hash(secret, hash, "benchmark");
+        memcpy(s.signature.key_id, s.key.key_id, sizeof s.key.key_id);
+        return s;
+    }();
+    return made;
+}
+
+// fwupgrade's check of a signed package: every checksum and the signature, in one pass.
+void BM_fw_verify_signed_package(benchmark::State& state)
+{
+    const std::string& path = package();
+    const signed_package& signed_package = signed_bench_package();
+    for (auto _ : state) {
+        package_hash hasher;
+        if (fw_verify_package_observed(path.c_str(), nullptr, false, {package_hash::add_to, &hasher}) != 0)
+            state.SkipWithError("the package does not verify");
+        unsigned char hash[minisign_hash_size];
+        hasher.finish(hash);
+        if (check_signature(signed_package.signature, {&signed_package.key, 1}, hash) != signature_verdict::good)
+            state.SkipWithError("the signature does not verify");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image_size * image_count));
+}
+
+// The work such a check cannot avoid: 4 KiB reads, BLAKE2b-512 and zlib's CRC-32 in one loop.
+void BM_read_4k_blake2b_zlib_crc32(benchmark::State& state)
+{
+    const std::string& path = package();
+    std::vector<unsigned char> piece(4096);
+    for (auto _ : state) {
+        const int fd = open(path.c_str(), O_RDONLY);
+        crypto_generichash_state blake2b;
+        crypto_generichash_init(&blake2b, nullptr, 0, minisign_hash_size);
+        uLong crc = 0;
+        ssize_t n;
+        while ((n = read(fd, piece.data(), piece.size())) > 0) {
+            crypto_generichash_update(&blake2b, piece.data(), static_cast<size_t>(n));
+            crc = crc32(crc, piece.data(), static_cast<uInt>(n));
+        }
+        close(fd);
+        unsigned char hash[minisign_hash_size];
+        crypto_generichash_final(&blake2b, hash, sizeof hash);
+        benchmark::DoNotOptimize(crc);
+        benchmark::DoNotOptimize(hash);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image_size * image_count));
+}
+
 }  // namespace
 
 BENCHMARK(BM_fw_verify_package)->Unit(benchmark::kMillisecond)->MinTime(5);
 BENCHMARK(BM_read_4k_zlib_crc32)->Unit(benchmark::kMillisecond)->MinTime(5);
+BENCHMARK(BM_fw_verify_signed_package)->Unit(benchmark::kMillisecond)->MinTime(5);
+BENCHMARK(BM_read_4k_blake2b_zlib_crc32)->Unit(benchmark::kMillisecond)->MinTime(5);
 
 BENCHMARK_MAIN();

@@ -13,4 +13,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Where qemu-arm finds the ARM loader and libraries.
 set(CAMERA_ARM_SYSROOT /usr/arm-linux-gnueabihf CACHE PATH "ARM loader and library prefix for qemu-arm")
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+# The loader and the C library of the cross compiler's build, also where a multiarch
+# libc6:armhf (which libsodium-dev:armhf brings) lies in /lib/arm-linux-gnueabihf.
+set(CAMERA_ARM_LIBRARY_PATH LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf -E ${CAMERA_ARM_LIBRARY_PATH})

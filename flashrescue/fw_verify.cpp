@@ -108,14 +108,23 @@ project_text project_of(const meta& header)
     return t;
 }
 
+void show(const package_observer* observer, const void* data, size_t size)
+{
+    if (observer != nullptr)
+        observer->bytes(observer->context, static_cast<const unsigned char*>(data), size);
+}
+
+uint32_t crc32_stream(FILE* stream, uint32_t count, const package_observer* observer);
+
 // The checks of steps that read the file, in their order; false at the first failure.
-bool check_package(const char* path, const char* expected_project, bool check_data)
+bool check_package(const char* path, const char* expected_project, bool check_data, const package_observer* observer)
 {
     meta header;
     if (fread(&header, 1, sizeof header, fp) != sizeof header) {
         fprintf(stderr, "read error! (%s, sz=%d) \n", path, static_cast<int>(sizeof header));
         return false;
     }
+    show(observer, &header, sizeof header);
     publish_position(sizeof header);
     if (header.num_image < 1 || header.num_image > fw_max_images) {
         fprintf(stderr, "num image invalid (%d) \n", static_cast<int>(header.num_image));
@@ -135,6 +144,7 @@ bool check_package(const char* path, const char* expected_project, bool check_da
         fprintf(stderr, "read error! (%s, sz=%d) \n", path, static_cast<int>(table_size));
         return false;
     }
+    show(observer, table, table_size);
     publish_position(static_cast<uint32_t>(sizeof header + table_size));
     if (table[0].magic != fw_entry_magic(0)) {
         fprintf(stderr, "%d: [IMG-MAGIC] Set: 0x%x, Fw: 0x%x \n", 0, fw_entry_magic(0), table[0].magic);
@@ -151,7 +161,7 @@ bool check_package(const char* path, const char* expected_project, bool check_da
         }
         expected_offset += table[i].size;
         if (check_data) {
-            const uint32_t crc = fw_crc32_stream(fp, table[i].size);
+            const uint32_t crc = crc32_stream(fp, table[i].size, observer);
             if (crc != table[i].crc32) {
                 fprintf(stderr, "%d: [IMG-CRC32] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(i), crc, table[i].crc32);
                 return false;
@@ -169,9 +179,17 @@ bool check_package(const char* path, const char* expected_project, bool check_da
     return true;
 }
 
-}  // namespace
+// What lies behind the last image, shown to the observer; false when it cannot be read.
+bool show_the_rest(const package_observer& observer)
+{
+    unsigned char piece[piece_size];
+    size_t n;
+    while ((n = fread(piece, 1, sizeof piece, fp)) > 0)
+        show(&observer, piece, n);
+    return ferror(fp) == 0;
+}
 
-extern "C" uint32_t fw_crc32_stream(FILE* stream, uint32_t count)
+uint32_t crc32_stream(FILE* stream, uint32_t count, const package_observer* observer)
 {
     unsigned char piece[piece_size];
     uint32_t crc = fw_crc32_start;
@@ -190,6 +208,7 @@ extern "C" uint32_t fw_crc32_stream(FILE* stream, uint32_t count)
             break;
         }
         crc = fw_crc32_update(crc, piece, static_cast<int>(n));
+        show(observer, piece, n);
         count -= static_cast<uint32_t>(n);
         position += static_cast<uint32_t>(n);
         unpublished += static_cast<uint32_t>(n);
@@ -201,6 +220,13 @@ extern "C" uint32_t fw_crc32_stream(FILE* stream, uint32_t count)
     if (publishes)
         publish_position(position);
     return crc;
+}
+
+}  // namespace
+
+extern "C" uint32_t fw_crc32_stream(FILE* stream, uint32_t count)
+{
+    return crc32_stream(stream, count, nullptr);
 }
 
 extern "C" void* progress_thread(void* arg)
@@ -225,7 +251,8 @@ extern "C" void* progress_thread(void* arg)
 
 namespace {
 
-int verify_package(const char* path, const char* expected_project, int check_data, bool tell_microcontroller)
+int verify_package(const char* path, const char* expected_project, int check_data, bool tell_microcontroller,
+    const package_observer* observer = nullptr)
 {
     if (path == nullptr) {
         fprintf(stderr, "filepath is NULL \n");
@@ -257,7 +284,11 @@ int verify_package(const char* path, const char* expected_project, int check_dat
         thread_started = pthread_create(&thread, nullptr, progress_thread, &total) == 0;
     }
 
-    const bool passed = check_package(file, expected_project, check_data != 0);
+    bool passed = check_package(file, expected_project, check_data != 0, observer);
+    if (passed && observer != nullptr && !show_the_rest(*observer)) {
+        fprintf(stderr, "cannot read input file \n");
+        passed = false;
+    }
     // The thread ends by itself when the last image ends the file; after a failure, or with
     // bytes behind the last image, it is told to.
     const off_t position = ftello(fp);
@@ -279,4 +310,10 @@ extern "C" int fw_verify_package(const char* path, const char* expected_project,
 int fw_check_package(const char* path, const char* expected_project, bool check_data)
 {
     return verify_package(path, expected_project, check_data ? 1 : 0, false);
+}
+
+int fw_verify_package_observed(
+    const char* path, const char* expected_project, bool tell_microcontroller, const package_observer& observer)
+{
+    return verify_package(path, expected_project, 1, tell_microcontroller, &observer);
 }

@@ -23,3 +23,16 @@ void* progress_thread(void* arg);
 // fw_verify_package's checks, with its messages and progress, for a package on a machine
 // without the camera's microcontroller (which fw_verify_package tells that it is busy).
 int fw_check_package(const char* path, const char* expected_project, bool check_data);
+
+// Sees every byte of a package as the check reads it, in file order.
+struct package_observer {
+    void (*bytes)(void* context, const unsigned char* data, size_t size);
+    void* context;
+};
+
+// The whole check (with the data) of fw_verify_package (or, without `tell_microcontroller`, of
+// fw_check_package), with every byte of the file, those behind the last image included, shown
+// to `observer` in the same pass: a package is read once for its checksums and its signature.
+// The observer has seen the whole file only when the result is 0.
+int fw_verify_package_observed(
+    const char* path, const char* expected_project, bool tell_microcontroller, const package_observer& observer);

@@ -30,14 +30,15 @@ if [ -z "${FUZZ_ROOTS:-}" ]; then
 fi
 
 all_targets=(fuzz_mv4_defect_list fuzz_record_file fuzz_hex_entry fuzz_adjtool_cli fuzz_fw_package fuzz_fw_tables
-    fuzz_nand_table)
+    fuzz_nand_table fuzz_signature)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
 # Inputs large enough for every path: the defect list's row table (16 KiB) and some columns;
 # record files are padded to their size by the harness itself.
 declare -A max_len=([fuzz_mv4_defect_list]=32768 [fuzz_record_file]=4096 [fuzz_hex_entry]=2048
-    [fuzz_adjtool_cli]=256 [fuzz_fw_package]=8192 [fuzz_fw_tables]=4096 [fuzz_nand_table]=4096)
+    [fuzz_adjtool_cli]=256 [fuzz_fw_package]=8192 [fuzz_fw_tables]=4096 [fuzz_nand_table]=4096
+    [fuzz_signature]=4096)
 # The conversion prints 1800 lines of integers per input; checking printf's arguments would
 # double its time for nothing (the other harnesses print strings and keep the check).
 declare -A asan_more=([fuzz_mv4_defect_list]=":check_printf=0")

@@ -10,6 +10,7 @@
 #include "fw_mount.h"
 #include "fw_recovery.h"
 #include "fw_verify.h"
+#include "package_origin.h"
 #include "unique_file.h"
 
 namespace {
@@ -97,9 +98,11 @@ int fw_full_upgrade(const full_upgrade_request& request)
     const char* expected = nullptr;
     if (!expected_project(request, project, expected) || !find_package(request.package, plan.package.path))
         return 1;
+    package_origin origin;
+    if (!read_package_origin(plan.package.path, origin))
+        return 1;
     printf("fwupgrade: verifying %s\n", plan.package.path);
-    const int verified = fw_verify_package(plan.package.path, expected, 1);
-    fputc('\n', stderr);
+    const int verified = verify_package_and_origin(plan.package.path, expected, origin);
     if (verified != 0) {
         fprintf(stderr, "fwupgrade: %s does not verify: nothing was written\n", plan.package.path);
         return 1;

@@ -1,7 +1,8 @@
 // camsim: the simulated camera.
 //
-//   camsim init ROOT [--nand] [--serial S]   lay out a fresh camera root (eMMC or NAND storage;
-//                                            S: the body's serial number)
+//   camsim init ROOT [--nand] [--serial S] [--key FILE.pub]...
+//                                            lay out a fresh camera root (eMMC or NAND storage;
+//                                            S: the body's serial number; keys fwupgrade trusts)
 //   camsim run ROOT [OPTIONS] -- PROGRAM ... run PROGRAM inside the camera
 //   camsim test [OPTIONS] -- PROGRAM ...     the same inside a fresh root made for this run
 //   camsim status ROOT                       show the camera's state
@@ -48,7 +49,7 @@ namespace {
 int usage(FILE* to = stderr)
 {
     fprintf(to,
-        "usage: camsim init ROOT [--nand] [--serial S]\n"
+        "usage: camsim init ROOT [--nand] [--serial S] [--key FILE.pub]...\n"
         "       camsim run ROOT [OPTIONS] -- PROGRAM [ARGS...]\n"
         "       camsim test [OPTIONS] -- PROGRAM [ARGS...]\n"
         "       camsim status ROOT\n"
@@ -177,21 +178,34 @@ int card_command(const std::string& root, int argc, char** argv)
     return 0;
 }
 
-// camsim init ROOT [--nand] [--serial S]
+// camsim init ROOT [--nand] [--serial S] [--key FILE.pub]...
 int init_command(const std::string& root, int argc, char** argv)
 {
     storage_kind kind = storage_kind::emmc;
     std::string serial = default_serial;
+    std::vector<std::string> keys;
     for (int i = 3; i < argc; ++i) {
         if (strcmp(argv[i], "--nand") == 0)
             kind = storage_kind::nand;
         else if (strcmp(argv[i], "--serial") == 0 && i + 1 < argc && argv[i + 1][0] != '\0' &&
             strpbrk(argv[i + 1], "/\n") == nullptr)
             serial = argv[++i];
+        else if (strcmp(argv[i], "--key") == 0 && i + 1 < argc)
+            keys.emplace_back(argv[++i]);
         else
             return usage();
     }
-    return camera_init(root, kind, serial);
+    for (const std::string& key : keys)
+        if (access(key.c_str(), R_OK) != 0)
+            return fail("%s: cannot put it among the camera's keys: %s", key.c_str(), strerror(errno));
+    if (const int status = camera_init(root, kind, serial))
+        return status;
+    // The camera's trusted package keys, as its image installs them for fwupgrade.
+    const std::string folder = root + "/etc/fwupgrade/keys";
+    for (const std::string& key : keys)
+        if (!make_directories(folder) || !copy_file(key, folder + "/" + key.substr(key.rfind('/') + 1), 0644))
+            return fail("%s: cannot put it among the camera's keys: %s", key.c_str(), strerror(errno));
+    return 0;
 }
 
 // A camera command told to fail finds /.camsim/fail/TOOL: empty means every call fails, a

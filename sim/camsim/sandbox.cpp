@@ -23,6 +23,10 @@
 namespace {
 
 constexpr const char arm_loader_prefix[] = "/usr/arm-linux-gnueabihf";
+// The loader and the C library must come from the same build: the cross compiler's, not a
+// multiarch libc6:armhf that another armhf package (libsodium's) brings along, which the ARM
+// loader would otherwise find first in /lib/arm-linux-gnueabihf.
+constexpr const char arm_library_path[] = "LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib";
 constexpr const char shim_preload[] = "/.camsim/$LIB/libcamshim.so";
 constexpr const char passed_through_devices[][16] = {
     "/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"};
@@ -97,7 +101,7 @@ std::vector<std::string> sandbox_command(const std::string& root, const run_opti
             "HOME", "/root", "--setenv", "LD_PRELOAD", shim_preload, "--"});
     // The camera's own commands (busybox, the stand-ins) are host programs in the simulation.
     if (options.arch == camera_arch::armhf && !program_host.empty())
-        add(args, {"qemu-arm", "-L", arm_loader_prefix});
+        add(args, {"qemu-arm", "-L", arm_loader_prefix, "-E", arm_library_path});
     args.push_back(program_inside);
     args.insert(args.end(), options.command.begin() + 1, options.command.end());
     return args;
@@ -147,7 +151,8 @@ bool write_arm_wrappers(const std::string& root, const std::vector<std::string>&
     for (const std::string& program : programs) {
         const std::string name = base_name(program);
         const std::string script =
-            std::string("#!/bin/sh\nexec qemu-arm -L ") + arm_loader_prefix + " /.camsim/arm/" + name + " \"$@\"\n";
+            std::string("#!/bin/sh\nexec qemu-arm -L ") + arm_loader_prefix + " -E " + arm_library_path +
+            " /.camsim/arm/" + name + " \"$@\"\n";
         if (!write_text_file(folder + "/" + name, script, 0755))
             return false;
     }

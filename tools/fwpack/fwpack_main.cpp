@@ -4,6 +4,9 @@
 //   fwpack info PKG
 //   fwpack verify PKG [--project P]
 //   fwpack extract PKG N OUT
+//   fwpack keygen --key SECRET --pubkey PUBLIC
+//   fwpack sign PKG --key SECRET [--comment TEXT]
+//   fwpack verify PKG [--project P] [--pubkey KEY]
 //
 // Options may stand anywhere after the command. Exit status: 0 success, 1 failure (the package
 // is bad, a file cannot be read or written), 2 a bad command line.
@@ -24,6 +27,7 @@
 #include "full_io.h"
 #include "fw_package.h"
 #include "fw_verify.h"
+#include "package_signing.h"
 #include "package_writer.h"
 #include "unique_fd.h"
 
@@ -36,15 +40,22 @@ int usage(FILE* to)
     fprintf(to,
         "usage: fwpack create OUT --project P --user V --date D [--bootloader B] [--magic QRN|KRX5] IMAGE...\n"
         "       fwpack info PKG\n"
-        "       fwpack verify PKG [--project P]\n"
+        "       fwpack verify PKG [--project P] [--pubkey KEY]\n"
         "       fwpack extract PKG N OUT\n"
+        "       fwpack keygen --key SECRET --pubkey PUBLIC\n"
+        "       fwpack sign PKG --key SECRET [--comment TEXT]\n"
         "       fwpack --help | --version\n"
         "\n"
         "create   packs 1 to 15 image files, in package order (image 0 is the kernel); an image\n"
         "         named bootloader.bin needs --bootloader, its version\n"
         "info     prints the header, the version texts and the image table\n"
-        "verify   checks the package as the camera does (magic, project, every checksum)\n"
+        "verify   checks the package as the camera does (magic, project, every checksum); with\n"
+        "         --pubkey, also its signature PKG.minisig, in the same pass\n"
         "extract  writes image N of the package to OUT\n"
+        "keygen   makes a key pair in minisign's formats: the secret key unencrypted, mode 0600;\n"
+        "         neither file may exist already\n"
+        "sign     writes PKG.minisig, a minisign signature of the package (prehashed, BLAKE2b-512);\n"
+        "         TEXT is its trusted comment (default: timestamp, file name, \"hashed\")\n"
         "\n"
         "Options may stand anywhere after the command.\n"
         "Exit status: 0 success, 1 failure, 2 a bad command line.\n");
@@ -223,7 +234,7 @@ int info(int argc, char** argv)
 
 int verify(int argc, char** argv)
 {
-    const command_line line = read_command_line(argc, argv, {"--project"});
+    const command_line line = read_command_line(argc, argv, {"--project", "--pubkey"});
     if (!line.good)
         return bad_command_line;
     if (line.positional.size() != 1)
@@ -233,8 +244,11 @@ int verify(int argc, char** argv)
     struct stat st;
     if (!readable_package(package, st))
         return 1;
-    const int result = fw_check_package(local_path(package).c_str(), project, true);
-    fputc('\n', stderr);
+    const int result = line.options.count("--pubkey") != 0
+        ? check_signed_package(local_path(package), project, line.options.at("--pubkey"))
+        : fw_check_package(local_path(package).c_str(), project, true);
+    if (line.options.count("--pubkey") == 0)
+        fputc('\n', stderr);
     if (result != 0) {
         printf("%s: FAILED\n", package.c_str());
         return 1;
@@ -317,11 +331,38 @@ struct command {
     int (*run)(int argc, char** argv);
 };
 
+int keygen(int argc, char** argv)
+{
+    const command_line line = read_command_line(argc, argv, {"--key", "--pubkey"});
+    if (!line.good)
+        return bad_command_line;
+    if (!line.positional.empty() || line.options.count("--key") == 0 || line.options.count("--pubkey") == 0)
+        return bad_usage("keygen", "give --key SECRET and --pubkey PUBLIC, nothing else");
+    return make_key_pair(line.options.at("--key"), line.options.at("--pubkey"));
+}
+
+int sign(int argc, char** argv)
+{
+    const command_line line = read_command_line(argc, argv, {"--key", "--comment"});
+    if (!line.good)
+        return bad_command_line;
+    if (line.positional.size() != 1 || line.options.count("--key") == 0)
+        return bad_usage("sign", "name one package and give --key SECRET");
+    struct stat st;
+    if (!readable_package(line.positional[0], st))
+        return 1;
+    const auto comment = line.options.find("--comment");
+    return sign_package(line.positional[0], line.options.at("--key"),
+        comment != line.options.end() ? comment->second.c_str() : nullptr);
+}
+
 constexpr command commands[] = {
     {"create", create},
     {"info", info},
     {"verify", verify},
     {"extract", extract},
+    {"keygen", keygen},
+    {"sign", sign},
 };
 
 }  // namespace
