@@ -134,7 +134,8 @@ void print_plan(const upgrade_plan& plan, const format_permission& permission)
         case plan_step::write_or_keep:
             printf("write %s (image %d, %u bytes, version %s), or keep the installed one if it is the same "
                    "official version with the same watchdog setting\n",
-                image, entry.image_number, entry.image.size, plan.package.bootloader_version);
+                image, entry.image_number, entry.image.size,
+                plan.package.bootloader_version[0] != '\0' ? plan.package.bootloader_version : "none");
             break;
         case plan_step::keep:
             printf("keep: %s\n", entry.rule != nullptr ? entry.rule->why : "kept by the procedure");
