@@ -40,10 +40,9 @@ std::string make_package(bench_package& made)
 {
     const char* given = getenv("FW_VERIFY_BENCH_PACKAGE");
     const char* tmp = getenv("TMPDIR");
-    const std::string path = given != nullptr
-        ? given
-        : std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fw_verify_bench-" + std::to_string(getpid()) +
-            ".bin";
+    const std::string path = given != nullptr ? given
+                                              : std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+            "/fw_verify_bench-" + std::to_string(getpid()) + ".bin";
     made.made_here = given == nullptr;
     if (access(path.c_str(), R_OK) == 0)
         return path;

@@ -68,8 +68,8 @@ void secret_key(std::string_view text)
 void verify(const minisign_signature& signature, std::string_view package)
 {
     unsigned char hash[minisign_hash_size];
-    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(package.data()), package.size(),
-        nullptr, 0);
+    crypto_generichash(
+        hash, sizeof hash, reinterpret_cast<const unsigned char*>(package.data()), package.size(), nullptr, 0);
     const signature_verdict verdict = check_signature(signature, {&key().trusted, 1}, hash);
     if (verdict != signature_verdict::good)
         return;

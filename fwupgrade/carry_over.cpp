@@ -153,8 +153,8 @@ std::string_view line_after(std::string_view text, std::string_view key)
 bool write_manifest(const carry_over& carry)
 {
     char text[1024];
-    int length = snprintf(
-        text, sizeof text, "%s\ncamera %s\npackage %s\n", manifest_title, carry.camera, carry.package);
+    int length =
+        snprintf(text, sizeof text, "%s\ncamera %s\npackage %s\n", manifest_title, carry.camera, carry.package);
     for (size_t i = 0; i < std::size(carried_names); ++i)
         if (carry.files[i].present && length > 0 && static_cast<size_t>(length) < sizeof text)
             length += snprintf(text + length, sizeof text - static_cast<size_t>(length), "file %s %u 0x%08x\n",
@@ -218,11 +218,11 @@ const char* mismatch(carry_over& carry)
         carried_file found{0, 0, true};
         const path_text path = in_folder(carry, carried_names[i]);
         const path_text next = in_folder(carry, carried_names[i], ".new");
-        const bool whole = checksum_of(path.text, found.size, found.crc) && found.size == listed.size &&
-            found.crc == listed.crc;
+        const bool whole =
+            checksum_of(path.text, found.size, found.crc) && found.size == listed.size && found.crc == listed.crc;
         if (!whole &&
-            !(checksum_of(next.text, found.size, found.crc) && found.size == listed.size &&
-                found.crc == listed.crc && rename(next.text, path.text) == 0))
+            !(checksum_of(next.text, found.size, found.crc) && found.size == listed.size && found.crc == listed.crc &&
+                rename(next.text, path.text) == 0))
             return "a carried file does not match its checksum";
         carry.files[i] = listed;
     }
@@ -243,8 +243,8 @@ void move_aside(const carry_over& carry, const char* why)
     if (rename(carry.folder, aside) == 0)
         print_log("fwupgrade: %s is not applied: %s; moved to %s\n", carry.folder, why, aside);
     else
-        print_log("fwupgrade: %s is not applied: %s; it cannot be moved aside (%s)\n", carry.folder, why,
-            strerror(errno));
+        print_log(
+            "fwupgrade: %s is not applied: %s; it cannot be moved aside (%s)\n", carry.folder, why, strerror(errno));
 }
 
 // The carried page onto the table page, as the flash post-process programs it; a torn page is
@@ -297,14 +297,14 @@ void identify_package(carry_over& carry, uint64_t size, const image_entry* table
 {
     int length = snprintf(carry.package, sizeof carry.package, "%llu", static_cast<unsigned long long>(size));
     for (uint32_t i = 0; i < count && i < fw_max_images && length > 0; ++i)
-        length += snprintf(carry.package + length, sizeof carry.package - static_cast<size_t>(length), " 0x%08x",
-            table[i].crc32);
+        length += snprintf(
+            carry.package + length, sizeof carry.package - static_cast<size_t>(length), " 0x%08x", table[i].crc32);
 }
 
 }  // namespace
 
-carry_over carry_over_for(
-    const char* package_path, const char* adjust_device, uint64_t package_size, const image_entry* table, uint32_t count)
+carry_over carry_over_for(const char* package_path, const char* adjust_device, uint64_t package_size,
+    const image_entry* table, uint32_t count)
 {
     carry_over carry{};
     const char* slash = strrchr(package_path, '/');

@@ -24,13 +24,13 @@ struct carry_over {
     char folder[fw_path_size];  // empty: no room for the name, nothing is carried
     char camera[160];           // the manifest's identity lines
     char package[256];
-    carried_file files[3];      // bld_img_tbl, goldname.txt, pref_sysrw.backup
+    carried_file files[3];  // bld_img_tbl, goldname.txt, pref_sysrw.backup
 };
 
 // The folder "fwupgrade.carry" beside the package, keyed to this camera (its "adjust"
 // partition device) and this package.
-carry_over carry_over_for(
-    const char* package_path, const char* adjust_device, uint64_t package_size, const image_entry* table, uint32_t count);
+carry_over carry_over_for(const char* package_path, const char* adjust_device, uint64_t package_size,
+    const image_entry* table, uint32_t count);
 
 // Before anything is written. A folder of another camera or package (or a damaged one) is
 // moved aside and refused. From a matching folder, a table page that reads blank or as a torn

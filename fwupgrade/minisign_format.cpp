@@ -21,17 +21,20 @@ constexpr unsigned char kdf_none[2] = {0, 0};
 constexpr unsigned char kdf_scrypt[2] = {'S', 'c'};
 constexpr unsigned char checksum_blake2b[2] = {'B', '2'};
 
-constexpr size_t public_blob_size = 2 + minisign_key_id_size + minisign_public_size;                // 42
-constexpr size_t signature_blob_size = 2 + minisign_key_id_size + minisign_signature_size;          // 74
+constexpr size_t public_blob_size = 2 + minisign_key_id_size + minisign_public_size;        // 42
+constexpr size_t signature_blob_size = 2 + minisign_key_id_size + minisign_signature_size;  // 74
 constexpr size_t checksum_size = 32;
-constexpr size_t secret_key_part = minisign_key_id_size + minisign_secret_size + checksum_size;    // 104
-constexpr size_t secret_blob_size = 2 + 2 + 2 + 32 + 8 + 8 + secret_key_part;                     // 158
+constexpr size_t secret_key_part = minisign_key_id_size + minisign_secret_size + checksum_size;  // 104
+constexpr size_t secret_blob_size = 2 + 2 + 2 + 32 + 8 + 8 + secret_key_part;                    // 158
 constexpr size_t secret_key_offset = secret_blob_size - secret_key_part;
 
 // The text's lines, without their line ends (a carriage return before one goes too).
 class line_reader {
 public:
-    explicit line_reader(std::string_view text) : rest_(text) {}
+    explicit line_reader(std::string_view text)
+        : rest_(text)
+    {
+    }
 
     bool next(std::string_view& line)
     {
@@ -59,8 +62,8 @@ bool decode(std::string_view line, unsigned char* out, size_t size)
 {
     size_t length = 0;
     const char* end = nullptr;
-    return sodium_base642bin(out, size, line.data(), line.size(), nullptr, &length, &end,
-               sodium_base64_VARIANT_ORIGINAL) == 0 &&
+    return sodium_base642bin(
+               out, size, line.data(), line.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) == 0 &&
         end == line.data() + line.size() && length == size;
 }
 
@@ -88,7 +91,8 @@ bool key_blob(std::string_view text, unsigned char* blob, size_t size, const cha
     return true;
 }
 
-void secret_key_checksum(const unsigned char* key_id, const unsigned char* key, unsigned char (&checksum)[checksum_size])
+void secret_key_checksum(
+    const unsigned char* key_id, const unsigned char* key, unsigned char (&checksum)[checksum_size])
 {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, checksum_size);

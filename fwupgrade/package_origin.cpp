@@ -70,8 +70,8 @@ bool read_signature(const char* package_path, package_origin& origin)
         return false;
     }
     if (!parse_signature(text, origin.signature, why)) {
-        fprintf(stderr, "fwupgrade: %s: %s (trusted keys: %s); nothing was written\n", path.c_str(), why,
-            trusted.c_str());
+        fprintf(
+            stderr, "fwupgrade: %s: %s (trusted keys: %s); nothing was written\n", path.c_str(), why, trusted.c_str());
         return false;
     }
     const key_id_text signer = key_id_of(origin.signature.key_id);
@@ -124,6 +124,7 @@ int verify_package_and_origin(const char* package_path, const char* expected_pro
         fprintf(stderr, "fwupgrade: %s.minisig (key %s): %s\n", package_path, signer.text, verdict_text(verdict));
         return -1;
     }
-    printf("fwupgrade: signed with trusted key %s (trusted comment: %s)\n", signer.text, origin.signature.trusted_comment);
+    printf(
+        "fwupgrade: signed with trusted key %s (trusted comment: %s)\n", signer.text, origin.signature.trusted_comment);
     return 0;
 }

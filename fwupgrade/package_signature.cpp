@@ -93,14 +93,15 @@ std::string key_ids(std::span<const minisign_public_key> keys)
     return ids;
 }
 
-minisign_signature sign_hash(const minisign_secret_key& key, const unsigned char (&hash)[minisign_hash_size],
-    const std::string& trusted_comment)
+minisign_signature sign_hash(
+    const minisign_secret_key& key, const unsigned char (&hash)[minisign_hash_size], const std::string& trusted_comment)
 {
     minisign_signature signature{};
     signature.prehashed = true;
     memcpy(signature.key_id, key.key_id, minisign_key_id_size);
     crypto_sign_detached(signature.signature, nullptr, hash, minisign_hash_size, key.key);
-    const size_t comment = trusted_comment.size() < minisign_comment_size ? trusted_comment.size() : minisign_comment_size;
+    const size_t comment =
+        trusted_comment.size() < minisign_comment_size ? trusted_comment.size() : minisign_comment_size;
     memcpy(signature.trusted_comment, trusted_comment.data(), comment);
     signature.trusted_comment[comment] = '\0';
     const global_message message = global_message_of(signature.signature, signature.trusted_comment);

@@ -9,12 +9,12 @@
 enum class storage_kind : uint8_t { emmc, nand };
 
 enum class partition_fate : uint8_t {
-    kept,                 // the procedure keeps the contents, image or not
-    kept_with_card_mark,  // kept while /mnt/mmc/soft.pl is on the card, else written
-    rebuilt_without_image,  // with no image the procedure clears or rebuilds it itself
-    rebuilt_with_card_mark, // formatted by the procedure while /mnt/mmc/soft.pl is on the card
-    boot,                   // the camera cannot boot without its image: never formatted
-    kept_when_same_version, // the eMMC bootloader rule: kept on an official release of the same version
+    kept,                    // the procedure keeps the contents, image or not
+    kept_with_card_mark,     // kept while /mnt/mmc/soft.pl is on the card, else written
+    rebuilt_without_image,   // with no image the procedure clears or rebuilds it itself
+    rebuilt_with_card_mark,  // formatted by the procedure while /mnt/mmc/soft.pl is on the card
+    boot,                    // the camera cannot boot without its image: never formatted
+    kept_when_same_version,  // the eMMC bootloader rule: kept on an official release of the same version
 };
 
 struct partition_rule {

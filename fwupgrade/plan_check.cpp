@@ -45,7 +45,8 @@ const char* image_name(const planned_partition& entry)
 // A partition the camera cannot boot without.
 bool needs_image(const partition_rule* rule)
 {
-    return rule != nullptr && (rule->fate == partition_fate::boot || rule->fate == partition_fate::kept_when_same_version);
+    return rule != nullptr &&
+        (rule->fate == partition_fate::boot || rule->fate == partition_fate::kept_when_same_version);
 }
 
 bool is_bootloader(const planned_partition& entry)
@@ -106,7 +107,8 @@ bool check_image(const upgrade_plan& plan, const planned_partition& entry)
     if (entry.part->fs_type == FW_FS_EXT4) {
         const uint64_t filesystem = ext4_size(plan.package.path, entry.image);
         if (filesystem == 0)
-            good = problem("%s: image %s (%u bytes) holds no ext4 filesystem", name, image_name(entry), entry.image.size);
+            good =
+                problem("%s: image %s (%u bytes) holds no ext4 filesystem", name, image_name(entry), entry.image.size);
         else if (filesystem > capacity_of(entry))
             good = problem("%s: the ext4 filesystem of %s (%llu bytes) is larger than the partition (%llu bytes)", name,
                 image_name(entry), static_cast<unsigned long long>(filesystem),
@@ -122,8 +124,8 @@ bool check_partition(const upgrade_plan& plan, const planned_partition& entry, c
         return problem("%s: the package has no image %s, and the camera cannot boot without %s", name,
             image_name(entry), entry.rule->why);
     if (needs_image(entry.rule) && entry.image.size == 0)
-        return problem("%s: image %s is empty, and the camera cannot boot without %s", name, image_name(entry),
-            entry.rule->why);
+        return problem(
+            "%s: image %s is empty, and the camera cannot boot without %s", name, image_name(entry), entry.rule->why);
     if (entry.step == plan_step::format && !formats_by_rule(entry) && !permission.allows(name))
         return problem("%s would be formatted: the package has no image %s (to accept that: --allow-format %s)", name,
             image_name(entry), name);
@@ -160,6 +162,7 @@ bool check_plan(const upgrade_plan& plan, const format_permission& permission)
     for (int i = 0; i < plan.count; ++i)
         good = check_partition(plan, plan.partitions[i], permission) && good;
     if (!good)
-        fprintf(stderr, "fwupgrade: the plan would leave the camera unable to boot or lose data: nothing was written\n");
+        fprintf(
+            stderr, "fwupgrade: the plan would leave the camera unable to boot or lose data: nothing was written\n");
     return good;
 }

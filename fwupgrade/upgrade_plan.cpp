@@ -142,7 +142,8 @@ void print_plan(const upgrade_plan& plan, const format_permission& permission)
             break;
         case plan_step::format:
             if (entry.rule != nullptr &&
-                (entry.rule->fate == partition_fate::boot || entry.rule->fate == partition_fate::kept_when_same_version))
+                (entry.rule->fate == partition_fate::boot ||
+                    entry.rule->fate == partition_fate::kept_when_same_version))
                 printf("nothing to write: no image %s in the package\n", image);
             else if (entry.rule != nullptr && entry.rule->fate == partition_fate::rebuilt_without_image)
                 printf("format: %s\n", entry.rule->why);

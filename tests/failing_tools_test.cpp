@@ -116,8 +116,9 @@ protected:
             ASSERT_TRUE(restore_ram(camera, prepared));
             const camera_run next = camera.run(FWUPGRADE_PATH, {"fw.bin"}, "", {"--timeout", "300"});
             EXPECT_EQ(next.status, 0) << tool << "\n" << next.err;
-            EXPECT_TRUE(storage_in(camera.file("/dev")) == after) << tool << ": the storage differs from an upgrade "
-                                                                             "that never failed";
+            EXPECT_TRUE(storage_in(camera.file("/dev")) == after) << tool
+                                                                  << ": the storage differs from an upgrade "
+                                                                     "that never failed";
             if (nand) {
                 EXPECT_EQ(read_text(camera.file("/.camsim/volumes/mtd7/goldname.txt")), "K5-000123\n") << tool;
             }
@@ -135,8 +136,9 @@ TEST_F(FailingTools, NandUpgradeStopsAtTheFailingCommandAndTheNextRunFinishes)
     // The read-write partition's files are copied with "cp ...; sync", whose status is sync's.
     fail_each_then_finish(true,
         {{"nanddump"}, {"flash_erase"}, {"nandwrite"}, {"ubidetach"}, {"ubiformat"}, {"ubiattach"}, {"mkdir"},
-            {"cp", "fwupgrade: rw: /mnt/root/goldname.txt did not reach /goldname.txt: stopped before the partition "
-                   "is formatted\n"}});
+            {"cp",
+                "fwupgrade: rw: /mnt/root/goldname.txt did not reach /goldname.txt: stopped before the partition "
+                "is formatted\n"}});
 }
 
 TEST_F(FailingTools, RecoveryWithFailingSystemTools)

@@ -59,8 +59,8 @@ TEST(FwupgradeCarry, FolderOfAnotherCameraOrPackageIsMovedAsideNotApplied)
     interrupt_after_the_ipl(interrupted);
 
     // The folder lands on another body's card, beside the same package.
-    ASSERT_EQ(system(("cp -a '" + card_file(interrupted, "fwupgrade.carry") + "' '" + card_file(other, "") + "'")
-                         .c_str()),
+    ASSERT_EQ(
+        system(("cp -a '" + card_file(interrupted, "fwupgrade.carry") + "' '" + card_file(other, "") + "'").c_str()),
         0);
     const device_contents other_before = storage_in(other.file("/dev"));
     const camera_run foreign = upgrade_from_card(other);
@@ -95,7 +95,8 @@ TEST(FwupgradeCarry, TablePageTornInItsOwnProgramIsRepairedFromTheCopy)
     const camera_run uncut = upgrade_from_card(reference, {"--count-writes"});
     ASSERT_EQ(uncut.status, 0) << uncut.err;
     const device_contents after = storage_in(reference.file("/dev"));
-    const bytes final_page(after.at("mtd0").begin() + long(table_page), after.at("mtd0").begin() + long(table_page) + 2048);
+    const bytes final_page(
+        after.at("mtd0").begin() + long(table_page), after.at("mtd0").begin() + long(table_page) + 2048);
 
     CameraRoot camera(true);
     ASSERT_TRUE(camera.copy_from(prepared));

@@ -161,13 +161,14 @@ TEST(FwupgradePlan, BareNameBringsTheCardUp)
     const camera_run run = camera.run(FWUPGRADE_PATH, {"fw.bin"}, "", {"--timeout", "300"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const std::string journal = camera.text("/var/log/camsim/journal").substr(journal_at);
-    EXPECT_NE(journal.find("system: echo 2 > /sys/devices/platform/dw_mmc_sdcard.0/sdcard_support\n"),
-        std::string::npos);
+    EXPECT_NE(
+        journal.find("system: echo 2 > /sys/devices/platform/dw_mmc_sdcard.0/sdcard_support\n"), std::string::npos);
     EXPECT_NE(journal.find("mount: /dev/mmcblk1p1 /mnt/mmc exfat 0xc00 \"\" -> 0\n"), std::string::npos) << journal;
 
     const camera_run missing = camera.run(FWUPGRADE_PATH, {"nosuch.bin"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "fwupgrade: /mnt/mmc/nosuch.bin: not found (No such file or directory): nothing was written\n");
+    EXPECT_EQ(
+        missing.err, "fwupgrade: /mnt/mmc/nosuch.bin: not found (No such file or directory): nothing was written\n");
 }
 
 }  // namespace

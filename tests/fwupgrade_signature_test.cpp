@@ -40,8 +40,8 @@ protected:
         ASSERT_EQ(run(std::string(FWPACK_PATH) + " keygen --key own.key --pubkey own.pub"), 0);
         ASSERT_EQ(run(std::string(FWPACK_PATH) + " keygen --key stranger.key --pubkey stranger.pub"), 0);
         ASSERT_EQ(system(("mkdir -p " + shell_quoted(camera_.file("/etc/fwupgrade/keys")) + " && cp " +
-                             shell_quoted(keys_ + "/peer.pub") + " " + shell_quoted(keys_ + "/own.pub") + " " +
-                             shell_quoted(camera_.file("/etc/fwupgrade/keys/")))
+                      shell_quoted(keys_ + "/peer.pub") + " " + shell_quoted(keys_ + "/own.pub") + " " +
+                      shell_quoted(camera_.file("/etc/fwupgrade/keys/")))
                              .c_str()),
             0);
         write_bytes(keys_ + "/fw.bin", camera_firmware(camera_, true));
@@ -87,13 +87,15 @@ TEST_F(FwupgradeSignature, OnlyASignatureByATrustedKeyIsInstalled)
     const refusal refusals[] = {
         {"no signature", "rm -f fw.bin.minisig",
             "fwupgrade: /mnt/mmc/fw.bin.minisig: not found: this camera installs only packages signed with a key it "
-            "trusts (" + trusted + "); nothing was written\n"},
+            "trusts (" +
+                trusted + "); nothing was written\n"},
         {"a key the camera does not trust", fwpack + " sign fw.bin --key stranger.key",
             "fwupgrade: /mnt/mmc/fw.bin.minisig: signed with key " + stranger +
                 ", which this camera does not trust (trusted keys: " + trusted + "); nothing was written\n"},
         {"not a signature", "echo 'a note, not a signature' > fw.bin.minisig",
             "fwupgrade: /mnt/mmc/fw.bin.minisig: not a minisign signature (untrusted comment, signature, trusted "
-            "comment, global signature) (trusted keys: " + trusted + "); nothing was written\n"},
+            "comment, global signature) (trusted keys: " +
+                trusted + "); nothing was written\n"},
         {"a legacy signature", "minisign -S -l -m fw.bin -s peer.key </dev/null",
             "fwupgrade: /mnt/mmc/fw.bin.minisig (key " + peer +
                 "): a legacy signature over the file itself (minisign -l); sign the package again without -l; "

@@ -12,8 +12,18 @@
 #include "package_test_support.h"
 
 // Image numbers of the eMMC camera's /etc/imagetab.
-enum emmc_image { emmc_kernel, emmc_rootfs, emmc_bootloader, emmc_devicem4, emmc_rom, emmc_snapshot, emmc_opt,
-    emmc_pref_default, emmc_pcache, emmc_rw };
+enum emmc_image {
+    emmc_kernel,
+    emmc_rootfs,
+    emmc_bootloader,
+    emmc_devicem4,
+    emmc_rom,
+    emmc_snapshot,
+    emmc_opt,
+    emmc_pref_default,
+    emmc_pcache,
+    emmc_rw
+};
 // Image numbers of the NAND camera's /etc/imagetab.
 enum nand_image { nand_kernel, nand_ipl, nand_pnlbl, nand_rootfs, nand_snapshot, nand_adjust, nand_pcache, nand_rw };
 
@@ -29,8 +39,8 @@ inline bytes package_of(
 }
 
 // A small ext4 filesystem (2 MiB) holding `files` (path, text), made in the camera's work folder.
-inline bytes small_ext4(const CameraRoot& camera, const std::string& label,
-    const std::vector<std::pair<std::string, std::string>>& files)
+inline bytes small_ext4(
+    const CameraRoot& camera, const std::string& label, const std::vector<std::pair<std::string, std::string>>& files)
 {
     const std::string tree = camera.root() + "/../firmware/" + label;
     const std::string image = tree + ".ext4";
@@ -43,7 +53,7 @@ inline bytes small_ext4(const CameraRoot& camera, const std::string& label,
         write_text(full, text);
     }
     if (system(("rm -f '" + image + "' && truncate -s 2M '" + image + "' && /usr/sbin/mkfs.ext4 -q -F -L " + label +
-                   " -d '" + tree + "' '" + image + "' >/dev/null 2>&1")
+            " -d '" + tree + "' '" + image + "' >/dev/null 2>&1")
                    .c_str()) != 0)
         return {};
     return read_bytes(image);

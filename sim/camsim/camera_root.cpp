@@ -172,8 +172,9 @@ bool lay_out(const std::string& root, storage_kind kind, const std::string& seri
             "service:x:1000:1000:service engineer:/tmp:/bin/sh\n") &&
         write_text_file(root + "/etc/group", "root:x:0:\nservice:x:1000:\n") &&
         write_text_file(root + "/var/log/camsim/journal", "") && install_busybox(root) && install_tools(root) &&
-        install_standins(root) && link_host_sbin(root) && lay_out_switches(root) && lay_out_storage(root, kind, serial) &&
-        set_board_version(root, factory_board_version) && write_error_pictures(root);
+        install_standins(root) && link_host_sbin(root) && lay_out_switches(root) &&
+        lay_out_storage(root, kind, serial) && set_board_version(root, factory_board_version) &&
+        write_error_pictures(root);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ struct small_filesystem {
 struct run_options {
     camera_arch arch = camera_arch::host;
     int uid = 0;
-    uint64_t cut_after_writes = 0;  // 0: no power cut
+    uint64_t cut_after_writes = 0;            // 0: no power cut
     uint64_t cut_landing_bytes = UINT64_MAX;  // of the cut write; all ones: half of it
     bool count_writes = false;
     unsigned timeout_seconds = 0;               // 0: none

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "camsim.h"
-#include "resources.h"
 #include "file_tree.h"
+#include "resources.h"
 
 namespace {
 
@@ -97,8 +97,9 @@ std::vector<std::string> sandbox_command(const std::string& root, const run_opti
             add(args, {"--ro-bind", host, folder + base_name(host)});
     }
     add(args,
-        {"--chdir", "/", "--setenv", "PATH", "/.camsim/fail-bin:/bin:/sbin:/usr/bin:/usr/sbin:/.camsim/bin:/.camsim/armbin", "--setenv",
-            "HOME", "/root", "--setenv", "LD_PRELOAD", shim_preload, "--"});
+        {"--chdir", "/", "--setenv", "PATH",
+            "/.camsim/fail-bin:/bin:/sbin:/usr/bin:/usr/sbin:/.camsim/bin:/.camsim/armbin", "--setenv", "HOME", "/root",
+            "--setenv", "LD_PRELOAD", shim_preload, "--"});
     // The camera's own commands (busybox, the stand-ins) are host programs in the simulation.
     if (options.arch == camera_arch::armhf && !program_host.empty())
         add(args, {"qemu-arm", "-L", arm_loader_prefix, "-E", arm_library_path});
@@ -150,9 +151,8 @@ bool write_arm_wrappers(const std::string& root, const std::vector<std::string>&
         return false;
     for (const std::string& program : programs) {
         const std::string name = base_name(program);
-        const std::string script =
-            std::string("#!/bin/sh\nexec qemu-arm -L ") + arm_loader_prefix + " -E " + arm_library_path +
-            " /.camsim/arm/" + name + " \"$@\"\n";
+        const std::string script = std::string("#!/bin/sh\nexec qemu-arm -L ") + arm_loader_prefix + " -E " +
+            arm_library_path + " /.camsim/arm/" + name + " \"$@\"\n";
         if (!write_text_file(folder + "/" + name, script, 0755))
             return false;
     }
