@@ -38,30 +38,20 @@ const harness_key& key()
     return k;
 }
 
-void public_key(std::string_view text)
+// A key file parsed, written back and parsed again to the same key.
+template <typename Key>
+void key_file(
+    std::string_view text, bool (*parse)(std::string_view, Key&, const char*&), std::string (*format)(const Key&))
 {
-    minisign_public_key parsed{};
+    Key parsed{};
     const char* why = nullptr;
-    if (!parse_public_key(text, parsed, why)) {
+    if (!parse(text, parsed, why)) {
         fuzz_check(why != nullptr, "a refusal without a reason");
         return;
     }
-    minisign_public_key again{};
-    fuzz_check(parse_public_key(format_public_key(parsed), again, why), "a written public key does not parse");
-    fuzz_check(memcmp(&parsed, &again, sizeof parsed) == 0, "a public key changed through writing");
-}
-
-void secret_key(std::string_view text)
-{
-    minisign_secret_key parsed{};
-    const char* why = nullptr;
-    if (!parse_secret_key(text, parsed, why)) {
-        fuzz_check(why != nullptr, "a refusal without a reason");
-        return;
-    }
-    minisign_secret_key again{};
-    fuzz_check(parse_secret_key(format_secret_key(parsed), again, why), "a written secret key does not parse");
-    fuzz_check(memcmp(&parsed, &again, sizeof parsed) == 0, "a secret key changed through writing");
+    Key again{};
+    fuzz_check(parse(format(parsed), again, why), "a written key does not parse");
+    fuzz_check(memcmp(&parsed, &again, sizeof parsed) == 0, "a key changed through writing");
 }
 
 // Verifies `signature` of `package`: only the one the trusted key made of that package passes.
@@ -105,10 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     switch (data[0] % 4) {
     case 0:
-        public_key(text);
+        key_file<minisign_public_key>(text, parse_public_key, format_public_key);
         break;
     case 1:
-        secret_key(text);
+        key_file<minisign_secret_key>(text, parse_secret_key, format_secret_key);
         break;
     case 2:
         signature(text, {}, false);

@@ -10,14 +10,27 @@ source_dir=$3
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-revision=$(git -C "$source_dir" describe --always --dirty --abbrev=12 2>/dev/null)
+# The revision is the checkout's at build time: any commit of this repository, maybe dirty.
+in_git=$(git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1 && echo yes)
+version_line_ok() { # program line
+    local rest=${2#"$1 $version"}
+    [ "$rest" != "$2" ] || return 1
+    if [ -z "$in_git" ]; then
+        [ -z "$rest" ]
+        return
+    fi
+    local revision=${rest# (}
+    revision=${revision%)}
+    revision=${revision%-dirty}
+    [ "$rest" = " (${rest# (}" ] && [ ${#revision} -eq 12 ] &&
+        git -C "$source_dir" cat-file -e "$revision^{commit}" 2>/dev/null
+}
 for program in flashrescue pixremap adjtool fwupgrade fwpack camsim; do
-    line="$program $version${revision:+ ($revision)}"
     case $program in
-    flashrescue | pixremap) found=$(strings "$bin/$program" | grep -x -F "$line") ;;
+    flashrescue | pixremap) found=$(strings "$bin/$program" | grep -x -E "$program [0-9.]+( \([0-9a-f-]+(dirty)?\))?") ;;
     *) found=$("$bin/$program" --version) ;;
     esac
-    [ "$found" = "$line" ] || fail "$program: version line \"$found\", expected \"$line\""
+    version_line_ok "$program" "$found" || fail "$program: version line \"$found\" (version $version)"
 done
 
 work=$(mktemp -d)
