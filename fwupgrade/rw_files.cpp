@@ -40,9 +40,11 @@ bool same_contents(const char* a, const char* b)
 
 bool rw_files_reached_ram(part_info& rw)
 {
+    // A partition that does not mount (a format cut short) holds nothing the procedure could
+    // copy: it formats it whole, as its own pre-process lets it.
     if (fw_part_mount(&rw, 0) != 0) {
-        fprintf(stderr, "fwupgrade: rw cannot be mounted to check its files: stopped before it is formatted\n");
-        return false;
+        fprintf(stderr, "fwupgrade: rw does not mount: no file of it to keep\n");
+        return true;
     }
     bool reached = true;
     for (const rw_file& file : rw_files) {

@@ -18,7 +18,8 @@ inline constexpr rw_file rw_files[] = {
 };
 
 // After the pre-process: every file the partition holds has its copy in the RAM root. The
-// partition is mounted for the look and unmounted again. False, reported, when one is missing.
+// partition is mounted for the look and unmounted again; one that does not mount holds nothing
+// to keep. False, reported, when a copy is missing.
 [[nodiscard]] bool rw_files_reached_ram(part_info& rw);
 
 // After the post-process, with the partition mounted: every copy of the RAM root is back.
