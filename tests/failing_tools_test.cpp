@@ -64,6 +64,7 @@ class FailingTools : public testing::Test {
 protected:
     failing_run upgrade(const CameraRoot& camera, const std::string& tool, unsigned timeout)
     {
+        EXPECT_TRUE(mount_card(camera));
         EXPECT_EQ(camera.camsim("fail", {tool}), 0);
         const size_t journal_at = camera.text("/var/log/camsim/journal").size();
         failing_run r;
@@ -98,7 +99,7 @@ protected:
         ASSERT_EQ(prepared.camsim("card", {"insert", prepared.file("/tmp/fw.bin")}), 0);
         remove(prepared.file("/tmp/fw.bin").c_str());
         CameraRoot reference(nand);
-        ASSERT_TRUE(reference.copy_from(prepared));
+        ASSERT_TRUE(reference.copy_from(prepared) && mount_card(reference));
         ASSERT_EQ(reference.run(FWUPGRADE_PATH, {"fw.bin"}, "", {"--timeout", "300"}).status, 0);
         const device_contents after = storage_in(reference.file("/dev"));
 
@@ -113,7 +114,7 @@ protected:
                 expect_stopped_at(camera, r, tool);
             }
             ASSERT_EQ(camera.camsim("fail", {tool, "--clear"}), 0);
-            ASSERT_TRUE(restore_ram(camera, prepared));
+            ASSERT_TRUE(restore_ram(camera, prepared) && mount_card(camera));
             const camera_run next = camera.run(FWUPGRADE_PATH, {"fw.bin"}, "", {"--timeout", "300"});
             EXPECT_EQ(next.status, 0) << tool << "\n" << next.err;
             EXPECT_TRUE(storage_in(camera.file("/dev")) == after) << tool
@@ -126,19 +127,30 @@ protected:
     }
 };
 
+// Under qemu, where each run costs several times more, one tool of each kind of stop stands for
+// the others: the host build tries every tool.
+const bool under_qemu = std::string(CAMSIM_ARCH).find("armhf") != std::string::npos;
+
 TEST_F(FailingTools, EmmcUpgradeStopsAtTheFailingCommandAndTheNextRunFinishes)
 {
-    fail_each_then_finish(false, {{"cp"}, {"mkdir"}, {"mount"}, {"touch"}, {"umount"}, {"pv"}, {"dd"}});
+    if (under_qemu)
+        fail_each_then_finish(false, {{"mount"}, {"dd"}});
+    else
+        fail_each_then_finish(false, {{"cp"}, {"mkdir"}, {"mount"}, {"touch"}, {"umount"}, {"pv"}, {"dd"}});
 }
 
 TEST_F(FailingTools, NandUpgradeStopsAtTheFailingCommandAndTheNextRunFinishes)
 {
     // The read-write partition's files are copied with "cp ...; sync", whose status is sync's.
+    const failing_tool copy = {"cp",
+        "fwupgrade: rw: /mnt/root/goldname.txt did not reach /goldname.txt: stopped before the partition "
+        "is formatted\n"};
+    if (under_qemu) {
+        fail_each_then_finish(true, {{"nandwrite"}, copy});
+        return;
+    }
     fail_each_then_finish(true,
-        {{"nanddump"}, {"flash_erase"}, {"nandwrite"}, {"ubidetach"}, {"ubiformat"}, {"ubiattach"}, {"mkdir"},
-            {"cp",
-                "fwupgrade: rw: /mnt/root/goldname.txt did not reach /goldname.txt: stopped before the partition "
-                "is formatted\n"}});
+        {{"nanddump"}, {"flash_erase"}, {"nandwrite"}, {"ubidetach"}, {"ubiformat"}, {"ubiattach"}, {"mkdir"}, copy});
 }
 
 TEST_F(FailingTools, RecoveryWithFailingSystemTools)

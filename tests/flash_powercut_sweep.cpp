@@ -136,12 +136,8 @@ bool prepare_nand_upgrade(const CameraRoot& camera)
 // package from it.
 camera_run run_upgrade_from_card(const CameraRoot& camera, const std::vector<std::string>& cut)
 {
-    const camera_run card = camera.run("sh",
-        {"-c",
-            "echo 2 > /sys/devices/platform/dw_mmc_sdcard.0/sdcard_support && mdev -s && "
-            "mount -t exfat /dev/mmcblk1p1 /mnt/mmc"});
-    if (card.status != 0)
-        return card;
+    if (!mount_card(camera))
+        return {};
     std::vector<std::string> options = with(cut);
     options.insert(options.end(), {"--timeout", "300"});
     return camera.run(programs.fwupgrade, {"fw.bin"}, "", options);

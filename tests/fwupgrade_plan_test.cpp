@@ -135,19 +135,27 @@ TEST(FwupgradePlan, NamedPartitionsMayBeFormattedButNeverABootPartition)
 }
 
 // The project comes from --project, else from the camera's /etc/fwupgrade/project; --any-project
-// takes any on purpose. Options may stand before or after the package name.
+// takes any on purpose. Options may stand before or after the package name. A package that
+// passes its check gets its plan made; this one's plan is then refused (no read-write image),
+// so that nothing needs writing to show which project was accepted.
 TEST(FwupgradePlan, ProjectFromTheOptionTheCameraOrAnyOnPurpose)
 {
     CameraRoot camera;
     ASSERT_TRUE(camera.ok());
-    const bytes other = package_of(emmc_firmware(camera), "1.00", "K7PROJECT");
-    EXPECT_EQ(upgrade(camera, other, {"/tmp/fw.bin", "--project", "K7PROJECT"}).status, 0);
+    std::vector<bytes> images = emmc_firmware(camera);
+    images.resize(emmc_rw);
+    const bytes other = package_of(images, "1.00", "K7PROJECT");
+    const auto accepted = [](const camera_run& r) {
+        return r.status == 1 && r.out.find("fwupgrade: the plan for /tmp/fw.bin") != std::string::npos;
+    };
+    EXPECT_FALSE(accepted(upgrade(camera, other, {"/tmp/fw.bin"}))) << "the camera's own project is K5PROJECT";
+    EXPECT_TRUE(accepted(upgrade(camera, other, {"/tmp/fw.bin", "--project", "K7PROJECT"})));
     const camera_run any = upgrade(camera, other, {"--any-project", "/tmp/fw.bin"});
-    EXPECT_EQ(any.status, 0);
+    EXPECT_TRUE(accepted(any));
     EXPECT_NE(any.out.find("fwupgrade: a package of any project is accepted (--any-project)\n"), std::string::npos);
     EXPECT_EQ(upgrade(camera, other, {"--any-project", "--project", "K7PROJECT", "/tmp/fw.bin"}).status, 2);
     write_text(camera.file("/etc/fwupgrade/project"), "K7PROJECT\n");
-    EXPECT_EQ(upgrade(camera, other, {"/tmp/fw.bin"}).status, 0);
+    EXPECT_TRUE(accepted(upgrade(camera, other, {"/tmp/fw.bin"})));
 }
 
 // A bare name lies on the card, which fwupgrade brings up as the recovery does.

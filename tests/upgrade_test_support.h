@@ -101,6 +101,17 @@ inline bool restore_ram(const CameraRoot& camera, const CameraRoot& prepared)
     return system(command.c_str()) == 0;
 }
 
+// What the recovery environment does after a power-up before it starts an upgrade: the card
+// slot on, the card's node made, the card mounted (unless it is still mounted). True when the
+// card is mounted.
+inline bool mount_card(const CameraRoot& camera)
+{
+    const char* bring_up = "grep -q ' /mnt/mmc ' /proc/mounts || { echo 2 > "
+                           "/sys/devices/platform/dw_mmc_sdcard.0/sdcard_support && mdev -s && "
+                           "mount -t exfat /dev/mmcblk1p1 /mnt/mmc; }";
+    return camera.run("sh", {"-c", bring_up}).status == 0;
+}
+
 // The files of the camera's card, as the host sees them.
 inline std::string card_file(const CameraRoot& camera, const std::string& name)
 {
