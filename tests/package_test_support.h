@@ -1,9 +1,10 @@
-// Firmware packages for tests, built here from first principles: a bit-at-a-time CRC, the
+// Firmware packages for tests, built here from first principles: a CRC from its polynomial, the
 // header and entry layout written byte by byte, offsets summed by hand.
 #pragma once
 
 #include <dirent.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -15,15 +16,22 @@
 using bytes = std::vector<unsigned char>;
 
 // The package checksum: CRC-32 register started at all ones, reflected polynomial
-// 0xEDB88320, one bit at a time, no final inversion.
+// 0xEDB88320, no final inversion. The table is made here from the polynomial, a bit at a time.
 inline uint32_t bitwise_package_crc(const bytes& data)
 {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t byte = 0; byte < 256; ++byte) {
+            uint32_t crc = byte;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+            t[byte] = crc;
+        }
+        return t;
+    }();
     uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : data) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
+    for (unsigned char byte : data)
+        crc = table[(crc ^ byte) & 0xFFu] ^ (crc >> 8);
     return crc;
 }
 
@@ -91,10 +99,17 @@ inline void write_bytes(const std::string& path, const bytes& data)
     out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
+// A whole file in one read (a byte at a time, device files of many mebibytes cost seconds under
+// qemu); empty when it cannot be read.
 inline bytes read_bytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamsize size = in ? std::streamsize(in.tellg()) : 0;
+    bytes data(size > 0 ? size_t(size) : 0);
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size())))
+        return {};
+    return data;
 }
 
 inline void write_text(const std::string& path, const std::string& text)
@@ -105,8 +120,8 @@ inline void write_text(const std::string& path, const std::string& text)
 
 inline std::string read_text(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    const bytes data = read_bytes(path);
+    return std::string(data.begin(), data.end());
 }
 
 using device_contents = std::map<std::string, bytes>;  // device file name -> bytes
