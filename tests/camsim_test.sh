@@ -110,5 +110,12 @@ check "camsim fail makes any camera command fail, and --clear lets it run again"
     grep -q '^tool: mkdir /tmp/made -> failed: told to fail$' '$root/var/log/camsim/journal' &&
     '$camsim' fail '$root' mkdir --clear && '$camsim' run '$root' -- mkdir /tmp/made"
 
+printf 'untrusted comment: minisign public key 0000000000000000\nRWQAAAAAAAAAAA==\n' >"$work/release.pub"
+check "camsim init --key puts the key among the camera's trusted ones" bash -c "
+    '$camsim' init '$work/keyed' --key '$work/release.pub' >/dev/null &&
+    cmp -s '$work/release.pub' '$work/keyed/etc/fwupgrade/keys/release.pub'"
+check "camsim init --key refuses a key file that is not there" bash -c "
+    ! '$camsim' init '$work/unkeyed' --key '$work/missing.pub' 2>/dev/null && ! test -e '$work/unkeyed/etc'"
+
 echo "$failures failed"
 test $failures -eq 0
