@@ -183,6 +183,12 @@ bool parse_signature(std::string_view text, minisign_signature& signature, const
         why = "its trusted comment is too long";
         return false;
     }
+    // The comment is signed as one line of text: a zero byte would end it there for every
+    // reader, a carriage return may or may not be taken for part of the line end.
+    if (trusted.find_first_of(std::string_view("\0\r", 2)) != std::string_view::npos) {
+        why = "its trusted comment holds a zero byte or a carriage return";
+        return false;
+    }
     if (!decode(global, signature.global_signature, sizeof signature.global_signature)) {
         why = "its global signature line is not a signature";
         return false;
