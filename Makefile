@@ -67,7 +67,8 @@ demo: deps
 	@mkdir -p build
 	@echo "Building the programs the demo runs: $(DEMO_TARGETS) (log: build/demo-build.log)"
 	@set -o pipefail; { cmake --preset default && cmake --build --preset default -j $(JOBS) --target $(DEMO_TARGETS); } \
-	    2>&1 | tee build/demo-build.log | sed -un 's/^\[ *[0-9]*%\] Built target \(.*\)/  built \1/p' \
+	    2>&1 | tee build/demo-build.log \
+	    | awk '/Built target/ { sub(/^.*Built target /, ""); if (!seen[$$0]++) print "  built " $$0; fflush() }' \
 	    || { cat build/demo-build.log; exit 1; }
 	@sim/demo.sh build/default $(DEMO_ROOT)
 
