@@ -54,8 +54,12 @@ $(BUILDS): build-%: deps
 # The ARM suites run with the host build's camsim.
 build-armhf: build-default
 
+# The tests spend much of their time waiting (sandboxes starting, the recovery's one-second
+# sleeps, qemu): twice as many as there are cores keep the cores busy.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+
 $(TESTS): test-%: build-%
-	ctest --preset $* -j $(JOBS) -LE powercut
+	ctest --preset $* -j $(TEST_JOBS) -LE powercut
 
 test: test-default test-asan test-armhf
 
