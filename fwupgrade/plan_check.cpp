@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "error_line.h"
 #include "unique_fd.h"
 #include "upgrade_plan.h"
 
@@ -23,12 +24,10 @@ constexpr uint32_t ext4_feature_64bit = 0x80;
 
 __attribute__((format(printf, 1, 2))) bool problem(const char* format, ...)
 {
-    fputs("fwupgrade: ", stderr);
     va_list arguments;
     va_start(arguments, format);
-    vfprintf(stderr, format, arguments);
+    verror_line("fwupgrade: ", "", format, arguments);
     va_end(arguments);
-    fputc('\n', stderr);
     return false;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "camera_program.h"
+#include "error_line.h"
 #include "full_io.h"
 #include "fw_package.h"
 #include "fw_verify.h"
@@ -64,24 +65,22 @@ int usage(FILE* to)
 
 __attribute__((format(printf, 1, 2))) int failure(const char* format, ...)
 {
-    fputs("fwpack: ", stderr);
     va_list arguments;
     va_start(arguments, format);
-    vfprintf(stderr, format, arguments);
+    verror_line("fwpack: ", "", format, arguments);
     va_end(arguments);
-    fputc('\n', stderr);
     return 1;
 }
 
 // A command line the command cannot take: one line that says why.
 __attribute__((format(printf, 2, 3))) int bad_usage(const char* verb, const char* format, ...)
 {
-    fprintf(stderr, "fwpack %s: ", verb);
+    char prefix[64];
+    snprintf(prefix, sizeof prefix, "fwpack %s: ", verb);
     va_list arguments;
     va_start(arguments, format);
-    vfprintf(stderr, format, arguments);
+    verror_line(prefix, " (fwpack --help)", format, arguments);
     va_end(arguments);
-    fputs(" (fwpack --help)\n", stderr);
     return bad_command_line;
 }
 
