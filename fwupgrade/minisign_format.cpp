@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -242,9 +243,11 @@ std::string format_signature(const minisign_signature& signature, std::string_vi
 
 key_id_text key_id_of(const unsigned char (&key_id)[minisign_key_id_size])
 {
-    key_id_text id;
+    uint64_t number = 0;
     for (size_t i = 0; i < minisign_key_id_size; ++i)
-        snprintf(id.text + 2 * i, 3, "%02X", key_id[minisign_key_id_size - 1 - i]);
+        number |= static_cast<uint64_t>(key_id[i]) << (8 * i);
+    key_id_text id;
+    snprintf(id.text, sizeof id.text, "%" PRIX64, number);
     return id;
 }
 

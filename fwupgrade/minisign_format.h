@@ -51,7 +51,8 @@ std::string format_public_key(const minisign_public_key& key);
 std::string format_secret_key(const minisign_secret_key& key);
 std::string format_signature(const minisign_signature& signature, std::string_view untrusted_comment);
 
-// A key id as minisign shows it: the 64-bit little-endian number in 16 upper-case hex digits.
+// A key id as minisign shows it: the 64-bit little-endian number in upper-case hex digits,
+// without leading zeros (a key file's comment and minisign's messages write it so).
 struct key_id_text {
     char text[2 * minisign_key_id_size + 1];
 };

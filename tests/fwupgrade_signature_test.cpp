@@ -25,7 +25,9 @@ std::string key_id_in(const std::string& public_key_file)
 {
     const std::string text = read_text(public_key_file);
     const std::string prefix = "untrusted comment: minisign public key ";
-    return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size(), 16) : "(no key id)";
+    if (text.rfind(prefix, 0) != 0)
+        return "(no key id)";
+    return text.substr(prefix.size(), text.find('\n') - prefix.size());
 }
 
 class FwupgradeSignature : public testing::Test {

@@ -37,6 +37,32 @@ grep -qx 'trusted comment: release 2.00' by-fwpack-with-peer-key.bin.minisig || 
 fwpack_accepts by-fwpack.bin peer.pub && fail "fwpack accepts a signature by another key"
 minisign_accepts by-fwpack.bin peer.pub && fail "minisign accepts a signature by another key"
 
+# Key ids as minisign writes them: the key number in upper-case hex without leading zeros. One
+# key in sixteen has a zero first digit; make keys until both tools have made one, and check
+# that fwpack names every key as its comment does and as the key's bytes give it.
+key_id_from_bytes() {
+    local bytes
+    bytes=$(sed -n 2p "$1" | base64 -d | od -An -tx1 -j2 -N8 | tr -d ' \n')
+    local number=
+    for i in 14 12 10 8 6 4 2 0; do number+=${bytes:$i:2}; done
+    printf '%X' "0x$number"
+}
+short_ids=0
+for i in $(seq 1 400); do
+    rm -f id.pub id.key id.bin.minisig && cp fw.bin id.bin
+    if [ $((i % 2)) = 0 ]; then
+        minisign -G -W -p id.pub -s id.key </dev/null >/dev/null && minisign -Sm id.bin -s id.key </dev/null >/dev/null
+    else
+        "$fwpack" keygen --key id.key --pubkey id.pub >/dev/null && "$fwpack" sign id.bin --key id.key >/dev/null
+    fi || { fail "key $i"; break; }
+    id=$(key_id_from_bytes id.pub)
+    [ "$(sed -n 1p id.pub)" = "untrusted comment: minisign public key $id" ] || { fail "key $i: comment, not $id"; break; }
+    "$fwpack" verify id.bin --pubkey id.pub 2>&1 | grep -q "^fwpack: signed with key $id;" || { fail "key $i: not named $id"; break; }
+    [ ${#id} -lt 16 ] && short_ids=$((short_ids + 1))
+    [ $short_ids -ge 4 ] && [ $i -ge 40 ] && break
+done
+[ $short_ids -ge 1 ] || fail "no key id with a leading zero came up"
+
 # flip_base64_char FILE LINE: one character of a base64 line (the 20th) replaced by another.
 flip_base64_char() {
     local line
