@@ -51,7 +51,7 @@ protected:
 
     int run(const std::string& command) const
     {
-        return system(("cd " + shell_quoted(keys_) + " && " + command + " >/dev/null 2>&1").c_str());
+        return system(("cd " + shell_quoted(keys_) + " && { " + command + "; } >/dev/null 2>&1").c_str());
     }
 
     // Puts the package (and its signature, if there is one) on the card, and upgrades from it.
