@@ -30,7 +30,8 @@ std::string key_id_in(const std::string& public_key_file)
     return text.substr(prefix.size(), text.find('\n') - prefix.size());
 }
 
-class FwupgradeSignature : public testing::Test {
+// On an eMMC camera (false) and on a NAND camera (true).
+class FwupgradeSignature : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
@@ -46,7 +47,7 @@ protected:
                       shell_quoted(camera_.file("/etc/fwupgrade/keys/")))
                              .c_str()),
             0);
-        write_bytes(keys_ + "/fw.bin", camera_firmware(camera_, true));
+        write_bytes(keys_ + "/fw.bin", camera_firmware(camera_, GetParam()));
     }
 
     int run(const std::string& command) const
@@ -67,11 +68,11 @@ protected:
         return camera_.run(FWUPGRADE_PATH, {"fw.bin"}, "", {"--timeout", "300"});
     }
 
-    CameraRoot camera_{true};
+    CameraRoot camera_{GetParam()};
     std::string keys_;
 };
 
-TEST_F(FwupgradeSignature, OnlyASignatureByATrustedKeyIsInstalled)
+TEST_P(FwupgradeSignature, OnlyASignatureByATrustedKeyIsInstalled)
 {
     const std::string peer = key_id_in(keys_ + "/peer.pub");
     const std::string own = key_id_in(keys_ + "/own.pub");
@@ -102,6 +103,13 @@ TEST_F(FwupgradeSignature, OnlyASignatureByATrustedKeyIsInstalled)
             "fwupgrade: /mnt/mmc/fw.bin.minisig (key " + peer +
                 "): a legacy signature over the file itself (minisign -l); sign the package again without -l; "
                 "nothing was written\n"},
+        // A carriage return before a line end is part of the line end; one more is in the comment,
+        // where it could be read as part of the line end or not.
+        {"a trusted comment ending in a carriage return",
+            fwpack + " sign fw.bin --key own.key && sed -i '3s/$/\\r\\r/' fw.bin.minisig",
+            "fwupgrade: /mnt/mmc/fw.bin.minisig: its trusted comment holds a zero byte or a carriage return (trusted "
+            "keys: " +
+                trusted + "); nothing was written\n"},
         // A byte no checksum of the package covers (the header's reserved bytes).
         {"a package changed after it was signed",
             "minisign -S -m fw.bin -s peer.key </dev/null && printf '\\001' | dd of=fw.bin bs=1 seek=62 conv=notrunc",
@@ -129,7 +137,7 @@ TEST_F(FwupgradeSignature, OnlyASignatureByATrustedKeyIsInstalled)
         << installed.out;
 }
 
-TEST_F(FwupgradeSignature, WithoutKeysTheOriginIsNotCheckedAndUnreadableKeysRefuse)
+TEST_P(FwupgradeSignature, WithoutKeysTheOriginIsNotCheckedAndUnreadableKeysRefuse)
 {
     ASSERT_EQ(system(("rm -rf " + shell_quoted(camera_.file("/etc/fwupgrade/keys"))).c_str()), 0);
     const camera_run unchecked = upgrade();
@@ -155,5 +163,8 @@ TEST_F(FwupgradeSignature, WithoutKeysTheOriginIsNotCheckedAndUnreadableKeysRefu
         std::string::npos);
     EXPECT_TRUE(storage_in(camera_.file("/dev")) == before);
 }
+
+INSTANTIATE_TEST_SUITE_P(EmmcAndNand, FwupgradeSignature, testing::Bool(),
+    [](const testing::TestParamInfo<bool>& camera) { return camera.param ? "Nand" : "Emmc"; });
 
 }  // namespace
