@@ -13,7 +13,8 @@ DEMO_ROOT ?= build/demo-camera
 # Debian packages the build, the simulated camera and the tests use.
 PACKAGES := cmake make g++ clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev \
             zlib1g-dev libpng-dev bubblewrap busybox pv lzop gzip e2fsprogs qemu-user \
-            g++-arm-linux-gnueabihf binutils time clang libclang-rt-14-dev libsodium-dev minisign
+            g++-arm-linux-gnueabihf binutils time clang libclang-rt-14-dev libsodium-dev minisign \
+            qemu-system-arm kmod cpio mtd-utils exfatprogs
 # The camera build links libsodium statically from its armhf package, through multiarch.
 ARMHF_PACKAGES := libsodium-dev:armhf
 
@@ -23,7 +24,7 @@ TESTS := $(addprefix test-,$(PRESETS))
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps demo test lint bench powercut fuzz clean install install-camera install-host $(BUILDS) $(TESTS)
+.PHONY: all deps kernel-image demo test lint bench powercut fuzz clean install install-camera install-host $(BUILDS) $(TESTS)
 
 all: build-default
 
@@ -46,6 +47,18 @@ deps:
 	    echo "Missing Debian packages (install them as root): $$missing" >&2; exit 1; \
 	  fi; \
 	fi
+	@sim/kernel/fetch_debian.sh $(KERNEL_CACHE)
+
+# The kernel engine's boot files, assembled from the Debian packages that make deps fetched.
+KERNEL_CACHE ?= $(or $(CAMSIM_KERNEL_CACHE),/var/cache/camsim-kernel)
+KERNEL_BOOT := build/default/kernel
+KERNEL_SOURCES := $(wildcard sim/kernel/*) $(wildcard sim/kernel/camera/*)
+
+$(KERNEL_BOOT)/initramfs.cpio.gz: $(KERNEL_SOURCES) $(KERNEL_CACHE)/kernel-package
+	sim/kernel/assemble_initramfs.sh $(KERNEL_CACHE) $(KERNEL_BOOT)
+
+kernel-image: deps
+	@$(MAKE) --no-print-directory $(KERNEL_BOOT)/initramfs.cpio.gz
 
 $(BUILDS): build-%: deps
 	cmake --preset $* >/dev/null

@@ -28,6 +28,22 @@ ubi_image() {
     } >"$3"
 }
 
+# real_ubi_image DIR VOLUME MEBIBYTES OUT: a real UBI image for the kernel engine's NAND
+# (2048-byte pages, 512-byte sub-pages, 128 KiB erase blocks: a LEB of 129024 bytes), made with
+# Debian's mkfs.ubifs and ubinize, for a partition of that size: one volume, resized at the
+# first attach to fill the device.
+real_ubi_image() {
+    local work
+    work=$(mktemp -d) || return 1
+    printf '[volume]\nmode=ubi\nimage=%s\nvol_id=0\nvol_type=dynamic\nvol_name=%s\nvol_flags=autoresize\n' \
+        "$work/volume.ubifs" "$2" >"$work/ubinize.ini"
+    /usr/sbin/mkfs.ubifs -q -m 2048 -e 129024 -c $(($3 * 8)) -r "$1" -o "$work/volume.ubifs" &&
+        /usr/sbin/ubinize -o "$4" -m 2048 -p 128KiB -s 512 "$work/ubinize.ini" 2>/dev/null
+    local status=$?
+    rm -rf "$work"
+    return $status
+}
+
 # pattern_image TEXT BYTES OUT: recognisable bytes: the text, repeated.
 pattern_image() {
     # yes stops on the closed pipe: that is not a failure here.
@@ -58,7 +74,8 @@ emmc_firmware() {
         pcache.img rw.img)
 }
 
-# nand_firmware DIR: the eight images of a NAND camera's firmware, in /etc/imagetab order.
+# nand_firmware DIR [kernel]: the eight images of a NAND camera's firmware, in /etc/imagetab
+# order; with "kernel", real UBI images for the kernel engine, holding the same files.
 nand_firmware() {
     local d=$1
     mkdir -p "$d"
@@ -67,13 +84,15 @@ nand_firmware() {
     pattern_image "PANEL BOOTLOADER 2.00 " 90000 "$d/pnlbl.bin"
     make_tree "$d/rootfs" etc/sysassert_enable= "etc/os-release=K5 2.00
 "
-    ubi_image "$d/rootfs" platform "$d/rootfs.ubi"
+    if [ "${2:-}" = kernel ]; then real_ubi_image "$d/rootfs" platform 32 "$d/rootfs.ubi"
+    else ubi_image "$d/rootfs" platform "$d/rootfs.ubi"; fi
     pattern_image "EMPTY SNAPSHOT " 4096 "$d/snapshot.img"
     pattern_image "ADJUSTMENT 2.00 " 4096 "$d/adjust.bin"
     pattern_image "PAGE CACHE 2.00 " 65536 "$d/pcache.img"
     make_tree "$d/rw" "README=the read-write partition of 2.00
 "
-    ubi_image "$d/rw" rw "$d/rw.ubi"
+    if [ "${2:-}" = kernel ]; then real_ubi_image "$d/rw" rw 16 "$d/rw.ubi"
+    else ubi_image "$d/rw" rw "$d/rw.ubi"; fi
     NAND_IMAGES=(uImage ipl.bin pnlbl.bin rootfs.ubi snapshot.img adjust.bin pcache.img rw.ubi)
 }
 

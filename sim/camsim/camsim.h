@@ -21,6 +21,7 @@ struct run_options {
     uint64_t cut_after_writes = 0;            // 0: no power cut
     uint64_t cut_landing_bytes = UINT64_MAX;  // of the cut write; all ones: half of it
     bool count_writes = false;
+    bool kernel = false;  // the kernel engine: Debian's kernel under qemu-system-arm
     unsigned timeout_seconds = 0;               // 0: none
     storage_kind storage = storage_kind::emmc;  // of the root camsim test lays out
     std::vector<small_filesystem> small_filesystems;
@@ -43,6 +44,8 @@ int camera_init(
 int camera_boot(const std::string& root);
 int camera_run(const std::string& root, const run_options& options);
 int camera_test(const run_options& options);
+// The same run on the kernel engine (camera_run chooses it for options.kernel).
+int kernel_run(const std::string& root, const run_options& options);
 int camera_status(const std::string& root);
 // Writes a seeded random defect list into the "adj_dpc" record (RAM, main and mirror copies).
 int camera_seed_defects(const std::string& root, unsigned seed, unsigned count);

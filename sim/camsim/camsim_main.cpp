@@ -24,7 +24,9 @@
 //          --small-fs DIR=BYTES (an empty filesystem of that size on DIR, e.g. a full card),
 //          --with PATH (a further host program, on the camera's PATH by its name),
 //          --timeout SECONDS (stop every process of the camera after that long: status 124),
-//          --nand (camsim test: a NAND camera).
+//          --nand (camsim test: a NAND camera),
+//          --kernel (the kernel engine: Debian's armmp kernel under qemu-system-arm runs the ARM
+//          PROGRAM with real flash, UBI, ext4 and exFAT; see sim/kernel).
 // A run that ends with the camera's reboot command gives status 125. A program that idles for
 // ever (pause()) has the camera stopped at once, with status 124 as at a time-out.
 #include <sys/stat.h>
@@ -65,7 +67,8 @@ int usage(FILE* to = stderr)
         "       camsim screen ROOT FILE.png\n"
         "\n"
         "OPTIONS: --arch armhf, --uid N, --timeout SECONDS, --cut-after-writes N, --cut-landing B,\n"
-        "         --count-writes, --small-fs DIR=BYTES, --with PATH, --nand (camsim test)\n"
+        "         --count-writes, --small-fs DIR=BYTES, --with PATH, --nand (camsim test),\n"
+        "         --kernel (run the ARM PROGRAM on Debian's kernel under qemu-system-arm)\n"
         "\n"
         "PROGRAM with a slash is a host file, made visible read-only inside; a bare name\n"
         "is a command of the camera (its /bin). camsim test removes its root afterwards\n"
@@ -103,6 +106,8 @@ bool parse_run_options(int argc, char** argv, int first, run_options& options)
             if (*end != '\0' || seconds == 0 || seconds > 86400)
                 return false;
             options.timeout_seconds = static_cast<unsigned>(seconds);
+        } else if (option == "--kernel") {
+            options.kernel = true;
         } else if (option == "--nand") {
             options.storage = storage_kind::nand;
         } else if (option == "--with" && i + 1 < argc) {

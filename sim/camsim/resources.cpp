@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 namespace {
 
@@ -21,9 +22,13 @@ camsim_resources find_resources()
 {
     const std::string installed = own_directory() + "/../libexec/camsim";
     struct stat st;
+    camsim_resources found{CAMSIM_STANDIN_PATH, CAMSIM_TOOLS_DIR, CAMSIM_LIB_DIR, CAMSIM_KERNEL_DIR, CAMSIM_KERNEL_BOOT};
     if (stat((installed + "/camsim-standin").c_str(), &st) == 0)
-        return {installed + "/camsim-standin", installed + "/tools", installed + "/lib"};
-    return {CAMSIM_STANDIN_PATH, CAMSIM_TOOLS_DIR, CAMSIM_LIB_DIR};
+        found = {installed + "/camsim-standin", installed + "/tools", installed + "/lib", installed + "/kernel",
+            installed + "/kernel"};
+    if (const char* boot = getenv("CAMSIM_KERNEL_BOOT"); boot != nullptr && boot[0] != '\0')
+        found.kernel_boot = boot;
+    return found;
 }
 
 }  // namespace

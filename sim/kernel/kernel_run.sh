@@ -1,0 +1,222 @@
+#!/bin/bash
+# The kernel engine: runs one program of the camera in a camera root booted on Debian's armmp
+# kernel under qemu-system-arm, and writes the camera's state back into the root.
+#
+#   kernel_run.sh BOOT ROOT [--timeout S] [--uid N] [--with PATH]... -- PROGRAM [ARGS...]
+#
+# BOOT holds vmlinuz and initramfs.cpio.gz (assemble_initramfs.sh). PROGRAM with a slash is an
+# ARM program on the host, copied into the camera; a bare name is a command of the camera.
+# The exit status is the program's; 124 when it idled for ever or the time-out stopped the
+# camera, 125 when the camera's reboot command ended the run.
+set -uo pipefail
+
+fail() {
+    echo "camsim: $*" >&2
+    exit 1
+}
+
+[ $# -ge 2 ] || fail "usage: kernel_run.sh BOOT ROOT [OPTIONS] -- PROGRAM [ARGS...]"
+boot=$1
+root=$2
+shift 2
+timeout= uid=0
+with=()
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    case $1 in
+    --timeout) timeout=$2; shift 2 ;;
+    --uid) uid=$2; shift 2 ;;
+    --with) with+=("$2"); shift 2 ;;
+    *) fail "the kernel engine has no option $1" ;;
+    esac
+done
+[ "${1:-}" = -- ] && [ $# -ge 2 ] || fail "usage: kernel_run.sh BOOT ROOT [OPTIONS] -- PROGRAM [ARGS...]"
+shift
+[ -f "$boot/vmlinuz" ] && [ -f "$boot/initramfs.cpio.gz" ] ||
+    fail "$boot: no kernel engine here (make kernel-image assembles it; make deps fetches its packages)"
+[ -f "$root/proc/mounts" ] || fail "$root: not a camera root (lay one out with camsim init)"
+command -v qemu-system-arm > /dev/null || fail "qemu-system-arm is missing (make deps installs it)"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/camsim-kernel-run.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+
+is_arm_program() {
+    [ "$(od -An -tx1 -j18 -N2 "$1" 2> /dev/null | tr -d ' ')" = 2800 ]
+}
+
+quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
+
+# What goes in: the RAM root, the command and the programs.
+stage=$work/stage
+mkdir -p "$stage/.kernel/bin" "$stage/.camsim/bin"
+program=$1
+shift
+if [[ $program == */* ]]; then
+    [ -f "$program" ] || fail "$program: no such program"
+    is_arm_program "$program" || fail "$program: not an ARM program (the kernel engine runs the camera build)"
+    cp "$program" "$stage/.kernel/bin/${program##*/}"
+    program=/.kernel/bin/${program##*/}
+fi
+for extra in "${with[@]}"; do
+    [ -f "$extra" ] || fail "$extra: no such program"
+    if [ "$(head -c 2 "$extra")" != '#!' ] && ! is_arm_program "$extra"; then
+        fail "$extra: neither a script nor an ARM program"
+    fi
+    cp "$extra" "$stage/.camsim/bin/${extra##*/}"
+done
+{
+    printf 'exec %s' "$(quote "$program")"
+    for argument do printf ' %s' "$(quote "$argument")"; done
+    printf '\n'
+} > "$stage/.kernel/command"
+
+nand_parts=
+while read -r name device mebibytes rest; do
+    case $name in '#'* | '') continue ;; esac
+    case $device in /dev/mtd*) nand_parts="$nand_parts${nand_parts:+,}$((mebibytes * 8))" ;; esac
+done < "$root/etc/parttab"
+cat > "$stage/.kernel/run.conf" << EOF
+RUN_UID=$uid
+TIMEOUT=$timeout
+NAND_PARTS=$nand_parts
+NAND_FAULTS=
+EOF
+# Mounts the camera kept from its last run, beyond those of a camera that has just started.
+grep -E '^(/dev/mmcblk|/dev/ubi|ubi)' "$root/proc/mounts" > "$stage/.kernel/mounts" || true
+for switch in sys/block/mmcblk0boot0/force_ro sys/block/mmcblk0boot1/force_ro \
+    sys/devices/platform/dw_mmc_sdcard.0/sdcard_support; do
+    mkdir -p "$stage/.kernel/${switch%/*}"
+    cp "$root/$switch" "$stage/.kernel/$switch" 2> /dev/null || true
+done
+
+ram_entries=()
+while IFS= read -r -d '' entry; do
+    case ${entry##*/} in
+    bin | sbin | lib | lib64 | dev | proc | sys | .camsim) ;;
+    *) ram_entries+=("${entry##*/}") ;;
+    esac
+done < <(find "$root" -mindepth 1 -maxdepth 1 -print0)
+tar -c -f "$work/in.tar" -C "$root" "${ram_entries[@]}" -C "$stage" .kernel .camsim || fail "cannot pack the RAM root"
+
+drives=()
+drive() { # drive SERIAL FILE [read-only]
+    local id=d${#drives[@]}
+    drives+=(-drive "if=none,id=$id,file=$2,format=raw${3:+,readonly=on}"
+        -device "virtio-blk-device,drive=$id,serial=$1")
+}
+drive in "$work/in.tar" ro
+truncate -s 2G "$work/out.img"
+drive out "$work/out.img"
+
+# Physical memory: the camera's regions of the root's dev/mem, one after the other.
+regions=("0x85000000:0x1000000" "0x96000000:0x500000")
+: > "$work/mem.img"
+for region in "${regions[@]}"; do
+    dd if="$root/dev/mem" bs=1M iflag=skip_bytes,count_bytes skip=$((${region%%:*})) count=$((${region#*:})) \
+        status=none >> "$work/mem.img" || fail "cannot read the root's dev/mem"
+done
+drive mem "$work/mem.img"
+# The hold register's page, as shared memory the VM sees at the register's address.
+hold_page=0x1000E000
+dd if="$root/dev/mem" of="$work/hold.page" bs=4096 iflag=skip_bytes skip=$((hold_page)) count=1 status=none ||
+    fail "cannot read the root's dev/mem"
+
+for device in "$root"/dev/mmcblk0* "$root"/dev/mtd*; do
+    [ -f "$device" ] && drive "${device##*/}" "$device"
+done
+
+# The card, when one is in: its files, and the disk they are laid onto as exFAT.
+card_volume=$root/.camsim/volumes/mmcblk1p1
+card_device=$root/.camsim/card-device
+if [ -f "$root/.camsim/card-inserted-at" ] && [ -d "$card_volume" ]; then
+    tar -c -f "$work/card.tar" -C "$card_volume" . || fail "cannot pack the card's files"
+    needed=$(($(stat -c %s "$work/card.tar") + 64 * 1024 * 1024))
+    [ "$(stat -c %s "$card_device")" -ge "$needed" ] || truncate -s "$needed" "$card_device"
+    drive card-files "$work/card.tar" ro
+    drive card "$card_device"
+fi
+
+# The program's standard output and error go to the caller's, each through a port of its own.
+limit=$((${timeout:-0} + 1800))
+# qemu writes them through descriptors it is handed (fd sets), so that they share the caller's
+# file offsets.
+timeout --kill-after=10 $limit qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -m 1408 -smp 1 \
+    -display none -monitor none -nic none -serial "file:$work/console.log" -no-reboot \
+    -kernel "$boot/vmlinuz" -initrd "$boot/initramfs.cpio.gz" \
+    -append "console=ttyAMA0 mem=384M quiet rdinit=/init panic=-1" \
+    -device virtio-serial-device \
+    -add-fd fd=7,set=1 -chardev file,id=stdout,path=/dev/fdset/1 -device virtserialport,chardev=stdout,name=stdout \
+    -add-fd fd=8,set=2 -chardev file,id=stderr,path=/dev/fdset/2 -device virtserialport,chardev=stderr,name=stderr \
+    -object "memory-backend-file,id=hold,size=4K,mem-path=$work/hold.page,share=on" -device ivshmem-plain,memdev=hold \
+    "${drives[@]}" 7>&1 8>&2 2> "$work/qemu.log"
+qemu_status=$?
+
+# What comes back.
+mkdir -p "$work/back"
+if ! tar -x -f "$work/out.img" -C "$work/back" 2> "$work/untar.log" || [ ! -f "$work/back/.kernel/out/status" ]; then
+    cat "$work/qemu.log" >&2
+    tail -n 30 "$work/console.log" >&2
+    fail "the camera on the kernel did not hand its state back (qemu exit $qemu_status)"
+fi
+back=$work/back
+out=$back/.kernel/out
+
+# The root's usr holds the folders the sandbox shows the host's /usr through: those stay.
+for entry in "${ram_entries[@]}"; do
+    [ "$entry" = usr ] || rm -rf "${root:?}/$entry"
+done
+(cd "$back" && find . -mindepth 1 -maxdepth 1 ! -name .kernel -exec cp -a {} "$root/" \;) ||
+    fail "cannot write the RAM root back"
+
+{
+    grep -v -E '^(/dev/mmcblk|/dev/ubi|ubi)' "$root/proc/mounts"
+    cat "$out/mounts"
+} > "$work/mounts" && cat "$work/mounts" > "$root/proc/mounts"
+
+for switch in sys/block/mmcblk0boot0/force_ro sys/block/mmcblk0boot1/force_ro \
+    sys/devices/platform/dw_mmc_sdcard.0/sdcard_support; do
+    [ -f "$out/$switch" ] && cat "$out/$switch" > "$root/$switch"
+done
+
+offset=0
+for region in "${regions[@]}"; do
+    dd if="$work/mem.img" of="$root/dev/mem" bs=1M iflag=skip_bytes,count_bytes oflag=seek_bytes conv=notrunc \
+        skip=$offset seek=$((${region%%:*})) count=$((${region#*:})) status=none || fail "cannot write dev/mem back"
+    offset=$((offset + ${region#*:}))
+done
+
+dd if="$work/hold.page" of="$root/dev/mem" bs=4096 oflag=seek_bytes seek=$((hold_page)) conv=notrunc status=none ||
+    fail "cannot write dev/mem back"
+
+# UBI volumes as the root holds them: the header page, then the files as a tar archive.
+for archive in "$out"/ubi/*.tar; do
+    [ -f "$archive" ] || continue
+    mtd=$(basename "$archive" .tar)
+    device=$root/dev/$mtd
+    size=$(stat -c %s "$device")
+    {
+        printf 'CAMSIM-UBI 1\nvolume %s\n' "$(cat "$out/ubi/$mtd.volume")"
+    } > "$work/header"
+    mkdir -p "$work/volume-$mtd"
+    tar -x -f "$archive" -C "$work/volume-$mtd" || fail "cannot read back the UBI volume of $mtd"
+    (
+        cat "$work/header"
+        head -c $((2048 - $(stat -c %s "$work/header"))) /dev/zero | tr '\0' '\377'
+        tar -c --format=ustar -C "$work/volume-$mtd" .
+    ) > "$work/ubi-$mtd"
+    head -c "$size" /dev/zero | tr '\0' '\377' > "$work/erased"
+    dd if="$work/ubi-$mtd" of="$work/erased" conv=notrunc status=none
+    cat "$work/erased" > "$device"
+done
+
+if [ -f "$out/card" ]; then
+    rm -rf "$card_volume"
+    mkdir -p "$card_volume"
+    dd if="$work/out.img" bs=1M skip=1024 status=none | tar -x -C "$card_volume" ||
+        fail "cannot read the card's files back"
+fi
+
+case $(cat "$out/end" 2> /dev/null) in
+idled) echo "camsim: the camera's program idles for ever: the camera was stopped" >&2 ;;
+timed-out) echo "camsim: time-out after $timeout seconds: the camera was stopped" >&2 ;;
+esac
+exit "$(cat "$out/status")"
