@@ -1,6 +1,9 @@
 # Front door of the camera tools.
 #   make demo   lay out a simulated camera and show it
-#   make test   build and run every suite: host, sanitizers, 32-bit ARM under qemu
+#   make test   build and run every suite: host, sanitizers, 32-bit ARM under qemu, and both
+#               engines (the sandbox and Debian's kernel under qemu-system-arm) on one eMMC and
+#               one NAND scenario
+#   make kernel-test   every scenario on both engines
 #   make lint   check the formatting of every source file
 #   make bench  run the benchmarks (host build)
 #   make fuzz   run every libFuzzer harness for FUZZ_SECONDS (60) in a throwaway camera root
@@ -24,7 +27,7 @@ TESTS := $(addprefix test-,$(PRESETS))
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps kernel-image demo test lint bench powercut fuzz clean install install-camera install-host $(BUILDS) $(TESTS)
+.PHONY: all deps kernel-image kernel-test demo test lint bench powercut fuzz clean install install-camera install-host $(BUILDS) $(TESTS)
 
 all: build-default
 
@@ -72,7 +75,14 @@ build-armhf: build-default
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 $(TESTS): test-%: build-%
-	ctest --preset $* -j $(TEST_JOBS) -LE powercut
+	ctest --preset $* -j $(TEST_JOBS) -LE 'powercut|kernel-all'
+
+# The ARM suite includes the parity tests of the kernel engine.
+test-armhf: kernel-image
+
+# Every scenario on both engines (make test runs one eMMC and one NAND scenario).
+kernel-test: build-armhf kernel-image
+	ctest --preset armhf -j $(JOBS) -L kernel
 
 test: test-default test-asan test-armhf
 

@@ -47,7 +47,7 @@ prepare() {
         ;;
     adjtool-store)
         "$camsim" init "$root" > /dev/null
-        command=(sh -c "$(printf '%q ' "/.camsim/bin/adjtool" store TILT_INFO1 4 0x1234 && printf '&& %q ' "/.camsim/bin/adjtool" save-all)")
+        command=(sh -c "adjtool store TILT_INFO1 4 0x1234 && adjtool save-all")
         with=("$arm_bin/adjtool")
         ;;
     recovery)
@@ -70,8 +70,14 @@ prepare() {
         ;;
     upgrade-nand)
         "$camsim" init "$root" --nand > /dev/null
-        nand_firmware "$work/images" && package "$fwpack" "$work/fw.bin" "$work/images" "${NAND_IMAGES[@]}" > /dev/null
-        nand_firmware "$work/kernel-images" kernel &&
+        nand_firmware "$work/images" && nand_firmware "$work/kernel-images" kernel || return 1
+        # The simulated UBI images padded with erased bytes to the real ones' sizes, so that both
+        # packages place every image at the same offset.
+        for image in rootfs.ubi rw.ubi; do
+            head -c $(($(stat -c %s "$work/kernel-images/$image") - $(stat -c %s "$work/images/$image"))) /dev/zero |
+                tr '\0' '\377' >> "$work/images/$image"
+        done
+        package "$fwpack" "$work/fw.bin" "$work/images" "${NAND_IMAGES[@]}" > /dev/null &&
             package "$fwpack" "$work/fw-kernel.bin" "$work/kernel-images" "${NAND_IMAGES[@]}" > /dev/null
         "$camsim" card "$root" insert "$work/fw.bin"
         kernel_card=$work/fw-kernel.bin
@@ -118,12 +124,15 @@ kernel_status=$?
 [ "$sandbox_status" = "$kernel_status" ] || problem "exit status: sandbox $sandbox_status, kernel $kernel_status"
 
 # The tools' own progress and statistics differ between the camera builds' and Debian's, and
-# from run to run: the masks take them out, and time stamps.
+# from run to run (dd's record counts follow how its pipe happened to be filled, the verifier's
+# progress thread samples the position when it wakes): the masks take them out, and time stamps.
 mask() {
     tr '\r' '\n' < "$1" | sed -E \
         -e 's/[0-9]{4}[-/][0-9]{2}[-/][0-9]{2}[ T_][0-9]{2}:[0-9]{2}:[0-9]{2}/TIME/g' \
         -e 's/[0-9]+:[0-9]{2}:[0-9]{2}/TIME/g' \
-        | grep -v -E '^(Writing data to block|Erasing [0-9]+ Kibyte|ubiformat: |libscan: |ubiattach: |UBI device number|Volume ID|Set volume size|Padding |ECC |Bad block|Block size|Dumping data|mkfs.ext4|mke2fs|Discarding|Creating filesystem|Allocating group|Writing inode|Writing superblocks|Creating journal|Filesystem UUID|Superblock backups|[[:space:]]+[0-9]+, [0-9]+|Done\.|$)' \
+        -e 's/^[0-9]+\+[0-9]+ records (in|out)$/N+N records \1/' \
+        -e 's/\[PROGRESS\] : \[ *[0-9]+\] ?//g' \
+        | grep -v -E '^(Writing data to block|Erasing [0-9]+ Kibyte|ubiformat: |libscan: |ubiattach: |UBI device number|Volume ID|Set volume size|Padding |ECC |Bad block|Number of bad blocks|Number of bbt blocks|Block size|Dumping data|mkfs.ext4|mke2fs|Discarding|Creating filesystem|Allocating group|Writing inode|Writing superblocks|Creating journal|Filesystem UUID|Superblock backups|[[:space:]]+[0-9]+, [0-9]+|Done\.|$)' \
         | grep -v -E '(B/s|iB |[0-9]+%)' || true
 }
 compare_text() { # NAME SANDBOX KERNEL
@@ -153,14 +162,14 @@ tree_of() { # ROOT DEVICE TYPE OUT
         cp -a "$volume/." "$out/"
     elif [ "$type" = ext4 ]; then
         debugfs -R "rdump / $out" "$root$device" > /dev/null 2>&1
-        rm -rf "$out/lost+found"
     elif [ "$(head -c 13 "$root$device")" = "CAMSIM-UBI 1" ]; then
         tail -c +2049 "$root$device" | tar -x -C "$out" 2> /dev/null
     else
         echo "(no filesystem)" > "$out/.none"
     fi
 }
-listing() { (cd "$1" && find . -mindepth 1 -printf '%P %y %M %s\n' | LC_ALL=C sort); }
+# Names, types, modes and, for files, sizes (a directory's size is its filesystem's business).
+listing() { (cd "$1" && find . -mindepth 1 \( -type f -printf '%P %y %M %s\n' \) -o -printf '%P %y %M\n' | LC_ALL=C sort); }
 # Files whose contents differ only in their time stamps (logs) count as the same.
 differing_files() { # A B
     diff -rq "$1" "$2" 2>&1 | sed -n 's/^Files \(.*\) and \(.*\) differ$/\1\t\2/p' | while IFS=$'\t' read -r a b; do

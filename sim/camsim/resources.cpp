@@ -22,7 +22,8 @@ camsim_resources find_resources()
 {
     const std::string installed = own_directory() + "/../libexec/camsim";
     struct stat st;
-    camsim_resources found{CAMSIM_STANDIN_PATH, CAMSIM_TOOLS_DIR, CAMSIM_LIB_DIR, CAMSIM_KERNEL_DIR, CAMSIM_KERNEL_BOOT};
+    camsim_resources found{
+        CAMSIM_STANDIN_PATH, CAMSIM_TOOLS_DIR, CAMSIM_LIB_DIR, CAMSIM_KERNEL_DIR, CAMSIM_KERNEL_BOOT};
     if (stat((installed + "/camsim-standin").c_str(), &st) == 0)
         found = {installed + "/camsim-standin", installed + "/tools", installed + "/lib", installed + "/kernel",
             installed + "/kernel"};

@@ -37,7 +37,8 @@ shift
 command -v qemu-system-arm > /dev/null || fail "qemu-system-arm is missing (make deps installs it)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/camsim-kernel-run.XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT
+# CAMSIM_KERNEL_KEEP=1 keeps the run's folder (the VM's console log, qemu's messages) and says where.
+trap 'if [ "${CAMSIM_KERNEL_KEEP:-}" = 1 ]; then echo "camsim: kept $work" >&2; else rm -rf "$work"; fi' EXIT
 
 is_arm_program() {
     [ "$(od -An -tx1 -j18 -N2 "$1" 2> /dev/null | tr -d ' ')" = 2800 ]
@@ -144,8 +145,8 @@ timeout --kill-after=10 $limit qemu-system-arm -M virt,highmem=off -cpu cortex-a
     -kernel "$boot/vmlinuz" -initrd "$boot/initramfs.cpio.gz" \
     -append "console=ttyAMA0 mem=384M quiet rdinit=/init panic=-1" \
     -device virtio-serial-device \
-    -add-fd fd=7,set=1 -chardev file,id=stdout,path=/dev/fdset/1 -device virtserialport,chardev=stdout,name=stdout \
-    -add-fd fd=8,set=2 -chardev file,id=stderr,path=/dev/fdset/2 -device virtserialport,chardev=stderr,name=stderr \
+    -add-fd fd=7,set=1 -chardev file,id=stdout,path=/dev/fdset/1,append=on -device virtserialport,chardev=stdout,name=stdout \
+    -add-fd fd=8,set=2 -chardev file,id=stderr,path=/dev/fdset/2,append=on -device virtserialport,chardev=stderr,name=stderr \
     -object "memory-backend-file,id=hold,size=4K,mem-path=$work/hold.page,share=on" -device ivshmem-plain,memdev=hold \
     "${drives[@]}" 7>&1 8>&2 2> "$work/qemu.log"
 qemu_status=$?
@@ -211,7 +212,8 @@ done
 if [ -f "$out/card" ]; then
     rm -rf "$card_volume"
     mkdir -p "$card_volume"
-    dd if="$work/out.img" bs=1M skip=1024 status=none | tar -x -C "$card_volume" ||
+    # tar stops at the archive's end and the reader behind it gets SIGPIPE: only tar's status counts.
+    { dd if="$work/out.img" bs=1M skip=1024 status=none 2> /dev/null || true; } | tar -x -C "$card_volume" ||
         fail "cannot read the card's files back"
 fi
 

@@ -11,7 +11,7 @@ while read -r device type options name size; do
     if [ "$(head -c 13 "$disk")" = "CAMSIM-UBI 1" ]; then
         volume=$(head -c 2048 "$disk" | sed -n 's/^volume //p' | head -1)
         ubi=${options#/dev/ubi}
-        ubiformat "$device" -y -q > /dev/null &&
+        /usr/lib/camsim-kernel/debian/ubiformat "$device" -y -q > /dev/null &&
             ubiattach -p "$device" -d "$ubi" > /dev/null &&
             ubimkvol "/dev/ubi$ubi" -m -N "$volume" > /dev/null &&
             mkdir -p /run/volume && mount -t ubifs "/dev/ubi${ubi}_0" /run/volume &&
@@ -20,7 +20,9 @@ while read -r device type options name size; do
         umount /run/volume 2> /dev/null
         ubidetach -p "$device" > /dev/null 2>&1
     else
-        /usr/lib/camsim-kernel/debian/nandwrite -q -p -k "$device" "$disk" ||
+        # Through a pipe: given a block device as its input file, nandwrite takes its size from
+        # fstat (0) and stops after the first page.
+        dd if="$disk" bs=128k 2> /dev/null | /usr/lib/camsim-kernel/debian/nandwrite -q -p -k "$device" - ||
             { echo "nand_load: cannot load $device" >&2; status=1; }
     fi
 done < /run/mtd-partitions
