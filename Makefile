@@ -92,12 +92,15 @@ DEMO_TARGETS := camsim camsim-standin camshim pixremap adjtool flashrescue fwupg
 
 demo: deps
 	@mkdir -p build
-	@echo "Building the programs the demo runs: $(DEMO_TARGETS) (log: build/demo-build.log)"
-	@set -o pipefail; { cmake --preset default && cmake --build --preset default -j $(JOBS) --target $(DEMO_TARGETS); } \
+	@echo "Building the programs the demo runs: $(DEMO_TARGETS), the ARM fwupgrade and the kernel engine (log: build/demo-build.log)"
+	@set -o pipefail; { cmake --preset default && cmake --build --preset default -j $(JOBS) --target $(DEMO_TARGETS) && \
+	    cmake --preset armhf && cmake --build --preset armhf -j $(JOBS) --target fwupgrade && \
+	    $(MAKE) --no-print-directory $(KERNEL_BOOT)/initramfs.cpio.gz; } \
 	    2>&1 | tee build/demo-build.log \
-	    | awk '/Built target/ { sub(/^.*Built target /, ""); if (!seen[$$0]++) print "  built " $$0; fflush() }' \
+	    | awk '/Built target/ { sub(/^.*Built target /, ""); if (!seen[$$0]++) print "  built " $$0; fflush() } \
+	           /assemble_initramfs/ { print "  built the kernel engine'"'"'s initramfs"; fflush() }' \
 	    || { cat build/demo-build.log; exit 1; }
-	@sim/demo.sh build/default $(DEMO_ROOT)
+	@sim/demo.sh build/default $(DEMO_ROOT) build/armhf
 
 # Installation, as packaging and image builds expect it: DESTDIR and PREFIX as usual, one CMake
 # component each. install-camera puts the ARM build's camera programs (and, with PROJECT=P, the
@@ -140,6 +143,8 @@ bench: build-default
 	    --benchmark_report_aggregates_only=true 2>/dev/null
 	build/default/bin/camsim test -- build/default/bin/fw_write_bench 2>/dev/null
 	bench/full_upgrade_run.sh build/default
+	$(MAKE) --no-print-directory build-armhf kernel-image
+	bench/kernel_upgrade_run.sh build/default build/armhf
 
 # Every cut point of every power-cut scenario, host and ARM (long: see the README).
 powercut: build-default build-armhf

@@ -1,10 +1,12 @@
 #!/bin/bash
 # The camera tools on simulated cameras, in about a minute: pixremap converts a factory defect
 # list and a second run leaves it alone; adjtool backs up and stores adjustment data; then
-# flashrescue and fwupgrade (demo_flash.sh). Usage: demo.sh BUILD_DIR ROOT
+# flashrescue and fwupgrade (demo_flash.sh), the last upgrade on the real kernel.
+# Usage: demo.sh BUILD_DIR ROOT [ARM_BUILD_DIR]
 set -euo pipefail
 build=$1
 root=$2
+arm=${3:-}
 camsim=$build/bin/camsim
 source "$(dirname "$0")/demo_blocks.sh"
 
@@ -43,7 +45,7 @@ log_block "the adjustment log, /opt/share/dfms/dfms.log" "$root/opt/share/dfms/d
 section "5. The camera afterwards (camsim status)"
 "$camsim" status "$root" | camera_block "camsim status $root"
 
-"$(dirname "$0")/demo_flash.sh" "$build" "$root-flash"
+"$(dirname "$0")/demo_flash.sh" "$build" "$root-flash" "$arm"
 
 section "What was shown, and what it left"
 cat <<EOF
@@ -54,13 +56,15 @@ cat <<EOF
   no-firmware picture for a package that is not on the card.
 - fwupgrade printed its plan and upgraded a whole eMMC camera and a whole NAND camera, and
   refused a package that would have left a camera unable to boot.
+- the ARM fwupgrade upgraded a whole NAND camera on Debian's kernel under qemu-system-arm, with
+  nandsim, real UBI and Debian's flash tools.
 
 Left for a closer look (camsim status ROOT, camsim screen ROOT FILE.png):
   $root                 the pixremap and adjtool camera
   $root/opt/share/dfms/dfms.log
   $root/sdcard/adj_adj_dpc.bin
   $root/tmp/pixremap-1.txt
-  $root-flash/recovery-camera, emmc-camera, nand-camera, refused-camera
+  $root-flash/recovery-camera, emmc-camera, nand-camera, refused-camera, kernel-camera
   $root-flash/no-firmware.png   the picture on the display
   $root-flash/*.log             each camera run's whole console
   $root-flash/*.bin             the packages fwpack built

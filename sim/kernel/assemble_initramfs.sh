@@ -65,8 +65,10 @@ cp -a "$here/mdev.conf" "$tree/etc/mdev.conf"
 for script in common.sh nand_load.sh card_load.sh card_node.sh hand_back.sh; do
     install -m 0755 "$here/$script" "$tree/usr/lib/camsim-kernel/$script"
 done
-arm-linux-gnueabihf-g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -o "$tree/usr/lib/camsim-kernel/physcopy" \
-    "$here/physcopy.cpp"
+for helper in physcopy runas; do
+    arm-linux-gnueabihf-g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -o "$tree/usr/lib/camsim-kernel/$helper" \
+        "$here/$helper.cpp"
+done
 
 # The modules of the camera's devices and filesystems, with what they need.
 modules=(virtio_mmio virtio_blk virtio_console nandsim ubi ubifs zstd deflate ext4 exfat)

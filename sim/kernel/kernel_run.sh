@@ -197,8 +197,15 @@ for archive in "$out"/ubi/*.tar; do
     {
         printf 'CAMSIM-UBI 1\nvolume %s\n' "$(cat "$out/ubi/$mtd.volume")"
     } > "$work/header"
-    mkdir -p "$work/volume-$mtd"
+    mkdir -p "$work/volume-$mtd" "$work/held-$mtd"
     tar -x -f "$archive" -C "$work/volume-$mtd" || fail "cannot read back the UBI volume of $mtd"
+    # A volume whose files did not change keeps the root's bytes as they are.
+    if [ "$(head -c 13 "$device")" = "CAMSIM-UBI 1" ] &&
+        { tail -c +2049 "$device" 2> /dev/null || true; } | tar -x -C "$work/held-$mtd" 2> /dev/null &&
+        diff -r --no-dereference "$work/held-$mtd" "$work/volume-$mtd" > /dev/null 2>&1 &&
+        [ "$(cd "$work/held-$mtd" && find . -printf '%P %M\n' | sort)" = "$(cd "$work/volume-$mtd" && find . -printf '%P %M\n' | sort)" ]; then
+        continue
+    fi
     (
         cat "$work/header"
         head -c $((2048 - $(stat -c %s "$work/header"))) /dev/zero | tr '\0' '\377'
