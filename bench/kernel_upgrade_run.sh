@@ -17,6 +17,7 @@ source "$(dirname "$0")/../sim/firmware_images.sh"
 # the partitions fwupgrade's plan (its console, PLAN) writes them to, with the real tools alone.
 floor_script() {
     local kind=$1 package=$2 root=$3 plan=$4
+    echo '#!/bin/sh'
     local -A written
     local partition
     for partition in $(awk '$1 ~ /^[a-z_]+$/ && $2 ~ /^\/dev\// && $3 == "write" { print $1 }' "$plan"); do

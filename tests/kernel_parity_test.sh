@@ -105,6 +105,7 @@ with=()
 kernel_card=
 prepare || { echo "cannot prepare $scenario" >&2; exit 1; }
 cp -a --sparse=always "$work/sandbox" "$work/kernel"
+cp -a --sparse=always "$work/sandbox" "$work/before"
 # The kernel's card carries the package with real UBI images, under the same name.
 if [ -n "$kernel_card" ]; then
     cp "$kernel_card" "$work/kernel/.camsim/volumes/mmcblk1p1/fw.bin"
@@ -242,6 +243,15 @@ diff <(mounts "$work/sandbox") <(mounts "$work/kernel") > "$work/diff" || {
     problem "the mount tables differ (< sandbox, > kernel):"
     cat "$work/diff"
 }
+
+# A refused plan writes nothing, on either engine.
+if [[ $scenario == refused-* ]]; then
+    for device in "$work/before"/dev/mmcblk* "$work/before"/dev/mtd*; do
+        for side in sandbox kernel; do
+            cmp -s "$device" "$work/$side/dev/${device##*/}" || problem "$side: ${device##*/} was written by a refused upgrade"
+        done
+    done
+fi
 
 if [ $failures -ne 0 ]; then
     echo "--- sandbox standard error:"; tail -n 20 "$work/sandbox.err"

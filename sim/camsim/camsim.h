@@ -21,7 +21,7 @@ struct run_options {
     uint64_t cut_after_writes = 0;            // 0: no power cut
     uint64_t cut_landing_bytes = UINT64_MAX;  // of the cut write; all ones: half of it
     bool count_writes = false;
-    bool kernel = false;  // the kernel engine: Debian's kernel under qemu-system-arm
+    bool kernel = false;                        // the kernel engine: Debian's kernel under qemu-system-arm
     unsigned timeout_seconds = 0;               // 0: none
     storage_kind storage = storage_kind::emmc;  // of the root camsim test lays out
     std::vector<small_filesystem> small_filesystems;

@@ -7,9 +7,9 @@
 #include <string>
 
 struct camsim_resources {
-    std::string standin;    // camsim-standin
-    std::string tools_dir;  // the camera's tool scripts (dd)
-    std::string lib_dir;    // MULTIARCH/libcamshim.so for each architecture
+    std::string standin;      // camsim-standin
+    std::string tools_dir;    // the camera's tool scripts (dd)
+    std::string lib_dir;      // MULTIARCH/libcamshim.so for each architecture
     std::string kernel_dir;   // the kernel engine's launcher and scripts
     std::string kernel_boot;  // its kernel and initramfs, as the build assembled them
 };
