@@ -1,6 +1,7 @@
 #!/bin/bash
 # The camera's device files seen from its shell: dd never truncates or grows a device, and
-# stops at its end as a block device does; ordinary files keep dd's usual behaviour.
+# stops at its end as a block device does; ordinary files keep dd's usual behaviour. The
+# exFAT card shows every file and folder with mode 755, as the real filesystem does.
 set -u
 camsim=$1
 work=$(mktemp -d /tmp/sim-devices-test-XXXXXX)
@@ -48,6 +49,16 @@ on_camera 'printf "a long first text" > /tmp/plain; printf short | dd of=/tmp/pl
 check "dd still truncates ordinary files" test "$(cat "$root/tmp/plain")" = short
 on_camera 'dd if=/dev/zero of=/dev/shm/segment bs=1024 count=2 2>/dev/null && test "$(stat -c %s /dev/shm/segment)" = 2048'
 check "dd still grows shared memory under /dev/shm" test $? -eq 0
+
+# --- the exFAT card keeps no modes ------------------------------------------------------------
+printf 'on the card' > "$work/note.txt" && chmod 600 "$work/note.txt"
+"$camsim" card "$root" insert "$work/note.txt"
+mode_of() { stat -c %a "$root/.camsim/volumes/mmcblk1p1/$1"; }
+check "a file put on the card shows exFAT's mode 755" test "$(mode_of note.txt)" = 755
+on_camera 'echo 2 > /sys/devices/platform/dw_mmc_sdcard.0/sdcard_support; mdev -s; mount -t exfat /dev/mmcblk1p1 /mnt/mmc &&
+    umask 077 && echo x > /mnt/mmc/made && mkdir /mnt/mmc/folder && chmod 600 /mnt/mmc/note.txt'
+check "files and folders a program makes or changes on it show 755 afterwards" \
+    test "$(mode_of made) $(mode_of folder) $(mode_of note.txt)" = "755 755 755"
 
 echo "$failures failed"
 test $failures -eq 0

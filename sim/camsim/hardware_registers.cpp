@@ -1,6 +1,8 @@
 #include "hardware_registers.h"
 
 #include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +63,21 @@ std::string card_volume(const std::string& root)
     return root + "/.camsim/volumes/mmcblk1p1";
 }
 
+bool show_card_modes(const std::string& root)
+{
+    const std::string volume = card_volume(root);
+    if (!path_exists(volume))
+        return true;
+    return nftw(
+               volume.c_str(),
+               [](const char* path, const struct stat* st, int type, FTW*) {
+                   if (type != FTW_F && type != FTW_D)
+                       return 0;
+                   return (st->st_mode & 07777) == 0755 || chmod(path, 0755) == 0 ? 0 : -1;
+               },
+               16, FTW_PHYS) == 0;
+}
+
 bool insert_card(const std::string& root, unsigned seconds, const std::vector<std::string>& files)
 {
     const std::string volume = card_volume(root);
@@ -73,6 +90,8 @@ bool insert_card(const std::string& root, unsigned seconds, const std::vector<st
     }
     const std::string device = root + "/.camsim/card-device";
     if (!path_exists(device) && !make_card_device(device))
+        return false;
+    if (!show_card_modes(root))
         return false;
     // The device manager (the mdev stand-in) creates the node once the card is in.
     return write_text_file(root + "/.camsim/card-inserted-at", std::to_string(time(nullptr) + seconds) + "\n");

@@ -21,3 +21,7 @@ constexpr uint32_t factory_board_version = 4;  // VER_PV1, as /etc/bd.conf of a 
 
 // Where the card's files live in the camera root.
 std::string card_volume(const std::string& root);
+// exFAT keeps no modes: its files and folders show those of the mount's fmask and dmask
+// (0022), 0755, whatever a program created them with or changed them to. The card's files are
+// given them when it is inserted and after every run.
+[[nodiscard]] bool show_card_modes(const std::string& root);

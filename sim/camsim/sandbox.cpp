@@ -18,6 +18,7 @@
 
 #include "camsim.h"
 #include "file_tree.h"
+#include "hardware_registers.h"
 #include "resources.h"
 
 namespace {
@@ -257,6 +258,8 @@ int camera_run(const std::string& root_arg, const run_options& options)
     if (options.count_writes)
         fprintf(stderr, "camsim: %llu device writes\n", static_cast<unsigned long long>(writes));
     const bool rebooted = unlink(marker_path(root, "rebooted").c_str()) == 0;
+    if (!show_card_modes(root))
+        fprintf(stderr, "camsim: cannot give the card's files exFAT's modes: %s\n", strerror(errno));
     if (cut || rebooted || !finished)
         (void)write_text_file(marker_path(root, "needs-boot"), "");
     if (end == run_end::idled && !rebooted) {
