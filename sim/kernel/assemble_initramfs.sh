@@ -65,9 +65,13 @@ cp -a "$here/mdev.conf" "$tree/etc/mdev.conf"
 for script in common.sh nand_load.sh card_load.sh card_node.sh hand_back.sh; do
     install -m 0755 "$here/$script" "$tree/usr/lib/camsim-kernel/$script"
 done
-for helper in physcopy runas; do
+for helper in physcopy runas tool_options; do
     arm-linux-gnueabihf-g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -o "$tree/usr/lib/camsim-kernel/$helper" \
         "$here/$helper.cpp"
+done
+# The camera builds' option meanings for four of Debian's tools.
+for tool in nandwrite nanddump ubiformat pv; do
+    ln -sf /usr/lib/camsim-kernel/tool_options "$tree/bin/$tool"
 done
 
 # The modules of the camera's devices and filesystems, with what they need.
