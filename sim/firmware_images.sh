@@ -38,7 +38,7 @@ real_ubi_image() {
     printf '[volume]\nmode=ubi\nimage=%s\nvol_id=0\nvol_type=dynamic\nvol_name=%s\nvol_flags=autoresize\n' \
         "$work/volume.ubifs" "$2" >"$work/ubinize.ini"
     /usr/sbin/mkfs.ubifs -q -m 2048 -e 129024 -c $(($3 * 8)) -r "$1" -o "$work/volume.ubifs" &&
-        /usr/sbin/ubinize -o "$4" -m 2048 -p 128KiB -s 512 "$work/ubinize.ini" 2>/dev/null
+        /usr/sbin/ubinize -o "$4" -m 2048 -p 128KiB -s 512 "$work/ubinize.ini" >/dev/null 2>&1
     local status=$?
     rm -rf "$work"
     return $status
