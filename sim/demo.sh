@@ -12,6 +12,13 @@ source "$(dirname "$0")/demo_blocks.sh"
 
 table_bytes() { dd if="$root/dev/mmcblk0p1" bs=512 skip=10448 count=2051 status=none | sha256sum | cut -c1-16; }
 
+# The kernel engine's upgrade runs in the background from the start and is shown last.
+kernel_job=
+if [ -n "$arm" ]; then
+    "$(dirname "$0")/demo_kernel.sh" run "$build" "$arm" "$root-kernel" >"$root-kernel.log" 2>&1 &
+    kernel_job=$!
+fi
+
 rm -rf "$root"
 section "1. A camera whose adjustment data holds a factory defect list (3000 pixels)"
 "$camsim" init "$root"
@@ -45,7 +52,12 @@ log_block "the adjustment log, /opt/share/dfms/dfms.log" "$root/opt/share/dfms/d
 section "5. The camera afterwards (camsim status)"
 "$camsim" status "$root" | camera_block "camsim status $root"
 
-"$(dirname "$0")/demo_flash.sh" "$build" "$root-flash" "$arm"
+"$(dirname "$0")/demo_flash.sh" "$build" "$root-flash"
+
+if [ -n "$kernel_job" ]; then
+    wait "$kernel_job" || { cat "$root-kernel.log"; exit 1; }
+    "$(dirname "$0")/demo_kernel.sh" show "$root-kernel"
+fi
 
 section "What was shown, and what it left"
 cat <<EOF
@@ -64,7 +76,8 @@ Left for a closer look (camsim status ROOT, camsim screen ROOT FILE.png):
   $root/opt/share/dfms/dfms.log
   $root/sdcard/adj_adj_dpc.bin
   $root/tmp/pixremap-1.txt
-  $root-flash/recovery-camera, emmc-camera, nand-camera, refused-camera, kernel-camera
+  $root-flash/recovery-camera, emmc-camera, nand-camera, refused-camera
+  $root-kernel/camera         the NAND camera upgraded on the kernel engine
   $root-flash/no-firmware.png   the picture on the display
   $root-flash/*.log             each camera run's whole console
   $root-flash/*.bin             the packages fwpack built

@@ -1,13 +1,10 @@
 #!/bin/bash
 # The recovery tool and the full upgrade on simulated cameras: a package built with fwpack,
 # flashrescue writing its kernel, an error picture, fwupgrade's plan and a whole eMMC and a whole
-# NAND camera upgraded, and a package refused; then a whole NAND camera upgraded by the ARM
-# fwupgrade on Debian's kernel under qemu-system-arm (the kernel engine).
-# Usage: demo_flash.sh BUILD_DIR WORK_DIR [ARM_BUILD_DIR]
+# NAND camera upgraded, and a package refused. Usage: demo_flash.sh BUILD_DIR WORK_DIR
 set -euo pipefail
 build=$1
 work=$2
-arm=${3:-}
 camsim=$build/bin/camsim
 fwpack=$build/bin/fwpack
 source "$(dirname "$0")/firmware_images.sh"
@@ -82,18 +79,3 @@ set -e
 grep -E '^fwupgrade:|^  [a-z]' "$work/refused-upgrade.log" | camera_block "fwupgrade /tmp/kernel.bin"
 note "exit status $status; nothing was written"
 
-[ -n "$arm" ] || exit 0
-section "12. fwupgrade on the real kernel: a full NAND upgrade (Debian's armmp kernel, nandsim, UBI)"
-nand_firmware "$work/nand-kernel-images" kernel
-package "$fwpack" "$work/nand-kernel.bin" "$work/nand-kernel-images" "${NAND_IMAGES[@]}"
-camera=$work/kernel-camera
-"$camsim" init "$camera" --nand
-"$camsim" card "$camera" insert "$work/nand-kernel.bin"
-note "the same camera root, booted on the kernel engine; the package's UBI images are real ones"
-set +e
-"$camsim" run "$camera" --kernel --timeout 300 -- "$arm/bin/fwupgrade" nand-kernel.bin >"$work/kernel-upgrade.log" 2>&1
-status=$?
-set -e
-grep -E '^fwupgrade:|^  [a-z]|^> ' "$work/kernel-upgrade.log" |
-    camera_block "fwupgrade nand-kernel.bin on the kernel (its own lines and the table's; all: $work/kernel-upgrade.log)"
-note "exit status $status; goldname.txt read back from the real UBIFS volume: $(tail -c +2049 "$camera/dev/mtd7" | tar -xO ./goldname.txt 2>/dev/null)"

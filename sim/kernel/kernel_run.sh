@@ -75,10 +75,29 @@ while read -r name device mebibytes rest; do
     case $name in '#'* | '') continue ;; esac
     case $device in /dev/mtd*) nand_parts="$nand_parts${nand_parts:+,}$((mebibytes * 8))" ;; esac
 done < "$root/etc/parttab"
+# How much of each MTD file holds data, in erase blocks from its start: the VM writes only that
+# much into nandsim, which starts erased.
+erase_block=131072
+head -c $erase_block /dev/zero | tr '\0' '\377' > "$work/erased-block"
+used_blocks() {
+    local blocks=$(($(stat -c %s "$1") / erase_block)) block
+    for ((block = blocks - 1; block >= 0; block--)); do
+        if ! dd if="$1" bs=$erase_block skip=$block count=1 status=none | cmp -s - "$work/erased-block"; then
+            echo $((block + 1))
+            return
+        fi
+    done
+    echo 0
+}
+nand_used=
+for device in "$root"/dev/mtd*; do
+    [ -f "$device" ] && nand_used="$nand_used ${device##*/}=$(used_blocks "$device")"
+done
 cat > "$stage/.kernel/run.conf" << EOF
 RUN_UID=$uid
 TIMEOUT=$timeout
 NAND_PARTS=$nand_parts
+NAND_USED="$nand_used"
 NAND_FAULTS=
 EOF
 # Mounts the camera kept from its last run, beyond those of a camera that has just started.
