@@ -12,11 +12,10 @@ source "$(dirname "$0")/demo_blocks.sh"
 
 table_bytes() { dd if="$root/dev/mmcblk0p1" bs=512 skip=10448 count=2051 status=none | sha256sum | cut -c1-16; }
 
-# The kernel engine's upgrade runs in the background from the start and is shown last.
-kernel_job=
-if [ -n "$arm" ]; then
-    "$(dirname "$0")/demo_kernel.sh" run "$build" "$arm" "$root-kernel" >"$root-kernel.log" 2>&1 &
-    kernel_job=$!
+# The kernel engine's upgrade runs in the background (make demo starts it while it builds the
+# rest) and is shown last.
+if [ -n "$arm" ] && [ -z "${DEMO_KERNEL_STARTED:-}" ]; then
+    "$(dirname "$0")/demo_kernel.sh" start "$build" "$arm" "$root-kernel"
 fi
 
 rm -rf "$root"
@@ -54,8 +53,7 @@ section "5. The camera afterwards (camsim status)"
 
 "$(dirname "$0")/demo_flash.sh" "$build" "$root-flash"
 
-if [ -n "$kernel_job" ]; then
-    wait "$kernel_job" || { cat "$root-kernel.log"; exit 1; }
+if [ -n "$arm" ]; then
     "$(dirname "$0")/demo_kernel.sh" show "$root-kernel"
 fi
 

@@ -1,17 +1,21 @@
 #!/bin/bash
 # The demo's last camera: a whole NAND camera upgraded by the ARM fwupgrade on Debian's kernel
-# under qemu-system-arm (the kernel engine). "run" lays the camera out and upgrades it, leaving
-# the console and the exit status in WORK_DIR; "show" shows them. demo.sh starts the run first,
-# in the background (the VM keeps one core busy while the sandbox demos use the other), and
-# shows it last.
-# Usage: demo_kernel.sh run BUILD_DIR ARM_BUILD_DIR WORK_DIR | show WORK_DIR
+# under qemu-system-arm (the kernel engine). "start" lays the camera out and upgrades it in the
+# background, leaving the console and the exit status in WORK_DIR; "show" waits for them and
+# shows them. make demo starts it as soon as the programs it needs are built: the VM keeps one
+# core busy while the rest is built and the sandbox demos run.
+# Usage: demo_kernel.sh start BUILD_DIR ARM_BUILD_DIR WORK_DIR | show WORK_DIR
 set -euo pipefail
 source "$(dirname "$0")/firmware_images.sh"
 source "$(dirname "$0")/demo_blocks.sh"
 
+if [ "$1" = start ]; then
+    rm -rf "$4" && mkdir -p "$4"
+    "$0" run "$2" "$3" "$4" >"$4/run.log" 2>&1 &
+    exit 0
+fi
 if [ "$1" = run ]; then
     build=$2 arm=$3 work=$4
-    rm -rf "$work" && mkdir -p "$work"
     nand_firmware "$work/images" kernel
     package "$build/bin/fwpack" "$work/nand-kernel.bin" "$work/images" "${NAND_IMAGES[@]}" >/dev/null
     "$build/bin/camsim" init "$work/camera" --nand
@@ -24,6 +28,11 @@ if [ "$1" = run ]; then
 fi
 
 work=$2
+for ((waited = 0; waited < 600; waited++)); do
+    [ -f "$work/status" ] && break
+    sleep 1
+done
+[ -f "$work/status" ] || { cat "$work/run.log" >&2; exit 1; }
 section "12. fwupgrade on the real kernel: a full NAND upgrade (Debian's armmp kernel, nandsim, UBI)"
 note "the same kind of camera root, booted on the kernel engine; the package's UBI images are real ones"
 grep -E '^fwupgrade:|^  [a-z]|^> ' "$work/kernel-upgrade.log" |
