@@ -90,14 +90,10 @@ used_blocks() {
     echo 0
 }
 nand_used=
-for device in "$root"/dev/mtd*; do
-    [ -f "$device" ] && nand_used="$nand_used ${device##*/}=$(used_blocks "$device")"
-done
 cat > "$stage/.kernel/run.conf" << EOF
 RUN_UID=$uid
 TIMEOUT=$timeout
 NAND_PARTS=$nand_parts
-NAND_USED="$nand_used"
 NAND_FAULTS=
 EOF
 # Mounts the camera kept from its last run, beyond those of a camera that has just started.
@@ -115,7 +111,6 @@ while IFS= read -r -d '' entry; do
     *) ram_entries+=("${entry##*/}") ;;
     esac
 done < <(find "$root" -mindepth 1 -maxdepth 1 -print0)
-tar -c -f "$work/in.tar" -C "$root" "${ram_entries[@]}" -C "$stage" .kernel .camsim || fail "cannot pack the RAM root"
 
 drives=()
 drive() { # drive SERIAL FILE [read-only]
@@ -123,7 +118,6 @@ drive() { # drive SERIAL FILE [read-only]
     drives+=(-drive "if=none,id=$id,file=$2,format=raw${3:+,readonly=on}"
         -device "virtio-blk-device,drive=$id,serial=$1")
 }
-drive in "$work/in.tar" ro
 truncate -s 2G "$work/out.img"
 drive out "$work/out.img"
 
@@ -140,9 +134,34 @@ hold_page=0x1000E000
 dd if="$root/dev/mem" of="$work/hold.page" bs=4096 iflag=skip_bytes skip=$((hold_page)) count=1 status=none ||
     fail "cannot read the root's dev/mem"
 
+# A simulated UBI device goes to the VM as a real UBI image of the same files, made here with
+# Debian's mkfs.ubifs and ubinize (as the firmware images are), behind which the partition is
+# erased: nandsim takes it page by page, which is much faster under emulation than laying the
+# volume out in the VM. What the VM hands back comes into the root's own file.
+source "$(dirname "$0")/../firmware_images.sh"
+real_ubi_disk() { # DEVICE OUT
+    local volume files=$work/files-${1##*/}
+    volume=$(head -c 2048 "$1" | sed -n 's/^volume //p' | head -1)
+    mkdir -p "$files"
+    { tail -c +2049 "$1" 2> /dev/null || true; } | tar -x -C "$files" || return 1
+    real_ubi_image "$files" "$volume" $(($(stat -c %s "$1") >> 20)) "$2.image" || return 1
+    head -c "$(stat -c %s "$1")" /dev/zero | tr '\0' '\377' > "$2"
+    dd if="$2.image" of="$2" conv=notrunc status=none
+}
 for device in "$root"/dev/mmcblk0* "$root"/dev/mtd*; do
-    [ -f "$device" ] && drive "${device##*/}" "$device"
+    [ -f "$device" ] || continue
+    if [[ ${device##*/} == mtd* ]] && [ "$(head -c 13 "$device")" = "CAMSIM-UBI 1" ]; then
+        real_ubi_disk "$device" "$work/${device##*/}.ubi" || fail "${device##*/}: cannot make a UBI image of its volume"
+        drive "${device##*/}" "$work/${device##*/}.ubi"
+        nand_used="$nand_used ${device##*/}=$(used_blocks "$work/${device##*/}.ubi")"
+    else
+        drive "${device##*/}" "$device"
+        [[ ${device##*/} == mtd* ]] && nand_used="$nand_used ${device##*/}=$(used_blocks "$device")"
+    fi
 done
+echo "NAND_USED=\"$nand_used\"" >> "$stage/.kernel/run.conf"
+tar -c -f "$work/in.tar" -C "$root" "${ram_entries[@]}" -C "$stage" .kernel .camsim || fail "cannot pack the RAM root"
+drive in "$work/in.tar" ro
 
 # The card, when one is in: its files, and the disk they are laid onto as exFAT.
 card_volume=$root/.camsim/volumes/mmcblk1p1

@@ -108,6 +108,17 @@ void feed_slice(const char* tool, const std::string& file, long long offset, lon
     close(ends[0]);
 }
 
+// The length of a slice of `file` from `from`: `length` when given, else the rest of the file.
+long long slice_length(const char* tool, const char* file, long long from, const char* length)
+{
+    if (length != nullptr)
+        return number_of(tool, length);
+    struct stat st;
+    if (stat(file, &st) != 0)
+        fail(tool, std::string("cannot open ") + file);
+    return st.st_size - from;
+}
+
 [[noreturn]] void become(const char* tool, std::vector<std::string> args)
 {
     const std::string program = std::string(debian_tools) + tool;
@@ -229,15 +240,7 @@ void feed_slice(const char* tool, const std::string& file, long long offset, lon
     std::vector<std::string> args{device, "-y"};
     if (file != nullptr && (offset != nullptr || size != nullptr)) {
         const long long from = offset ? number_of("ubiformat", offset) : 0;
-        long long bytes = -1;
-        if (size != nullptr) {
-            bytes = number_of("ubiformat", size);
-        } else {
-            struct stat st;
-            if (stat(file, &st) != 0)
-                fail("ubiformat", std::string("cannot open ") + file);
-            bytes = st.st_size - from;
-        }
+        const long long bytes = slice_length("ubiformat", file, from, size);
         feed_slice("ubiformat", file, from, bytes);
         args.insert(args.end(), {"-f", "-", "-S", std::to_string(bytes)});
     } else if (file != nullptr) {
@@ -268,15 +271,7 @@ void feed_slice(const char* tool, const std::string& file, long long offset, lon
     if (file == nullptr)
         fail("pv", "--offset and --length need a file");
     const long long from = offset ? number_of("pv", offset) : 0;
-    long long bytes = -1;
-    if (length != nullptr) {
-        bytes = number_of("pv", length);
-    } else {
-        struct stat st;
-        if (stat(file, &st) != 0)
-            fail("pv", std::string("cannot open ") + file);
-        bytes = st.st_size - from;
-    }
+    const long long bytes = slice_length("pv", file, from, length);
     feed_slice("pv", file, from, bytes);
     args.insert(args.end(), {"-s", std::to_string(bytes)});
     become("pv", args);
