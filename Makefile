@@ -97,8 +97,8 @@ DEMO_KERNEL_TARGETS := camsim camsim-standin camshim fwpack
 demo: deps
 	@mkdir -p build
 	@echo "Building the programs the demo runs: $(DEMO_TARGETS), the ARM fwupgrade and the kernel engine (log: build/demo-build.log)"
-	@set -o pipefail; { cmake --preset default && cmake --build --preset default -j $(JOBS) --target $(DEMO_KERNEL_TARGETS) && \
-	    cmake --preset armhf && cmake --build --preset armhf -j $(JOBS) --target fwupgrade && \
+	@set -o pipefail; { cmake --preset armhf && cmake --build --preset armhf -j $(JOBS) --target fwupgrade && \
+	    cmake --preset default && cmake --build --preset default -j $(JOBS) --target $(DEMO_KERNEL_TARGETS) && \
 	    $(MAKE) --no-print-directory $(KERNEL_BOOT)/initramfs.cpio.gz && \
 	    sim/demo_kernel.sh start build/default build/armhf $(DEMO_ROOT)-kernel && \
 	    cmake --build --preset default -j $(JOBS) --target $(DEMO_TARGETS); } \
