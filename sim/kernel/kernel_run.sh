@@ -122,7 +122,8 @@ truncate -s 2G "$work/out.img"
 drive out "$work/out.img"
 
 # Physical memory: the camera's regions of the root's dev/mem, one after the other.
-regions=("0x85000000:0x1000000" "0x96000000:0x500000")
+source "$(dirname "$0")/common.sh"
+read -r -a regions <<< "$MEMORY_REGIONS"
 : > "$work/mem.img"
 for region in "${regions[@]}"; do
     dd if="$root/dev/mem" bs=1M iflag=skip_bytes,count_bytes skip=$((${region%%:*})) count=$((${region#*:})) \
@@ -139,14 +140,18 @@ dd if="$root/dev/mem" of="$work/hold.page" bs=4096 iflag=skip_bytes skip=$((hold
 # erased: nandsim takes it page by page, which is much faster under emulation than laying the
 # volume out in the VM. What the VM hands back comes into the root's own file.
 source "$(dirname "$0")/../firmware_images.sh"
+# erased_behind FILE SIZE: FILE's bytes, then erased flash (0xFF) up to SIZE bytes.
+erased_behind() {
+    cat "$1"
+    head -c $(($2 - $(stat -c %s "$1"))) /dev/zero | tr '\0' '\377'
+}
 real_ubi_disk() { # DEVICE OUT
     local volume files=$work/files-${1##*/}
     volume=$(head -c 2048 "$1" | sed -n 's/^volume //p' | head -1)
     mkdir -p "$files"
     { tail -c +2049 "$1" 2> /dev/null || true; } | tar -x -C "$files" || return 1
     real_ubi_image "$files" "$volume" $(($(stat -c %s "$1") >> 20)) "$2.image" || return 1
-    head -c "$(stat -c %s "$1")" /dev/zero | tr '\0' '\377' > "$2"
-    dd if="$2.image" of="$2" conv=notrunc status=none
+    erased_behind "$2.image" "$(stat -c %s "$1")" > "$2"
 }
 for device in "$root"/dev/mmcblk0* "$root"/dev/mtd*; do
     [ -f "$device" ] || continue
@@ -249,9 +254,7 @@ for archive in "$out"/ubi/*.tar; do
         head -c $((2048 - $(stat -c %s "$work/header"))) /dev/zero | tr '\0' '\377'
         tar -c --format=ustar -C "$work/volume-$mtd" .
     ) > "$work/ubi-$mtd"
-    head -c "$size" /dev/zero | tr '\0' '\377' > "$work/erased"
-    dd if="$work/ubi-$mtd" of="$work/erased" conv=notrunc status=none
-    cat "$work/erased" > "$device"
+    erased_behind "$work/ubi-$mtd" "$size" > "$device"
 done
 
 if [ -f "$out/card" ]; then
