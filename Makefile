@@ -90,17 +90,18 @@ test: test-default test-asan test-armhf
 # it is done, keeps the build's output in a log and shows it only when the build fails.
 DEMO_TARGETS := camsim camsim-standin camshim pixremap adjtool flashrescue fwupgrade fwpack
 
-# The kernel engine's upgrade starts as soon as its programs are built and runs in the background
-# (one core for the VM) while the rest is built and the sandbox demos run.
-DEMO_KERNEL_TARGETS := camsim camsim-standin camshim fwpack
+# The kernel engine's initramfs is assembled while its programs are built; its upgrade starts as
+# soon as they are and runs in the background (one core for the VM) while the rest is built and
+# the sandbox demos run.
+DEMO_KERNEL_TARGETS := camsim camsim-standin fwpack
 
 demo: deps
 	@mkdir -p build
 	@echo "Building the programs the demo runs: $(DEMO_TARGETS), the ARM fwupgrade and the kernel engine (log: build/demo-build.log)"
-	@set -o pipefail; { cmake --preset armhf && cmake --build --preset armhf -j $(JOBS) --target fwupgrade && \
+	@set -o pipefail; { { $(MAKE) --no-print-directory $(KERNEL_BOOT)/initramfs.cpio.gz & } && \
+	    cmake --preset armhf && cmake --build --preset armhf -j $(JOBS) --target fwupgrade && \
 	    cmake --preset default && cmake --build --preset default -j $(JOBS) --target $(DEMO_KERNEL_TARGETS) && \
-	    $(MAKE) --no-print-directory $(KERNEL_BOOT)/initramfs.cpio.gz && \
-	    sim/demo_kernel.sh start build/default build/armhf $(DEMO_ROOT)-kernel && \
+	    wait $$! && sim/demo_kernel.sh start build/default build/armhf $(DEMO_ROOT)-kernel && \
 	    cmake --build --preset default -j $(JOBS) --target $(DEMO_TARGETS); } \
 	    2>&1 | tee build/demo-build.log \
 	    | awk '/Built target/ { sub(/^.*Built target /, ""); if (!seen[$$0]++) print "  built " $$0; fflush() } \

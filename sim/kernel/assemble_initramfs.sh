@@ -16,6 +16,12 @@ sysroot=/usr/arm-linux-gnueabihf
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/camsim-kernel.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The engine's helpers, compiled while the packages are unpacked.
+helpers=$work/helpers
+mkdir -p "$helpers"
+for helper in physcopy runas tool_options sysfs_switches; do
+    arm-linux-gnueabihf-g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -o "$helpers/$helper" "$here/$helper.cpp" &
+done
 unpacked=$work/unpacked
 for deb in "$cache"/debs/*_armhf.deb; do
     dpkg-deb -x "$deb" "$unpacked"
@@ -65,10 +71,10 @@ cp -a "$here/mdev.conf" "$tree/etc/mdev.conf"
 for script in common.sh nand_load.sh card_load.sh card_node.sh hand_back.sh; do
     install -m 0755 "$here/$script" "$tree/usr/lib/camsim-kernel/$script"
 done
-for helper in physcopy runas tool_options; do
-    arm-linux-gnueabihf-g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -o "$tree/usr/lib/camsim-kernel/$helper" \
-        "$here/$helper.cpp"
+for job in $(jobs -p); do
+    wait "$job" || { echo "assemble_initramfs: a helper did not compile" >&2; exit 1; }
 done
+cp -a "$helpers"/* "$tree/usr/lib/camsim-kernel/"
 # The camera builds' option meanings for four of Debian's tools.
 for tool in nandwrite nanddump ubiformat pv; do
     ln -sf /usr/lib/camsim-kernel/tool_options "$tree/bin/$tool"

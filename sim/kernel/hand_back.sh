@@ -50,7 +50,16 @@ if [ -s /run/mtd-partitions ]; then
         disk=/run/disks/${device#/dev/}
         [ -e "$disk" ] || continue
         [ "$type" = ubifs ] && [ -e "$OUT/ubi/${device#/dev/}.tar" ] && continue
-        /usr/lib/camsim-kernel/debian/nanddump -q --bb=padbad -f "$disk" "$device" || status=1
+        # nanddump fills a bad block with 0xFF; a partition without one is copied by erase
+        # blocks (nanddump's reads page by page take seconds under emulation; like nanddump,
+        # the MTD device hands back data that ECC could not correct).
+        bad=0
+        read -r bad < "/sys/class/mtd/${device#/dev/}/bad_blocks"
+        if [ "$bad" = 0 ]; then
+            dd if="$device" of="$disk" bs=128k conv=notrunc 2> /dev/null || status=1
+        else
+            /usr/lib/camsim-kernel/debian/nanddump -q --bb=padbad -f "$disk" "$device" || status=1
+        fi
     done < /run/mtd-partitions
 fi
 

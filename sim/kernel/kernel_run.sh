@@ -78,16 +78,14 @@ done < "$root/etc/parttab"
 # How much of each MTD file holds data, in erase blocks from its start: the VM writes only that
 # much into nandsim, which starts erased.
 erase_block=131072
-head -c $erase_block /dev/zero | tr '\0' '\377' > "$work/erased-block"
-used_blocks() {
-    local blocks=$(($(stat -c %s "$1") / erase_block)) block
-    for ((block = blocks - 1; block >= 0; block--)); do
-        if ! dd if="$1" bs=$erase_block skip=$block count=1 status=none | cmp -s - "$work/erased-block"; then
-            echo $((block + 1))
-            return
-        fi
-    done
-    echo 0
+used_blocks() { # FILE: the number of the last erase block that is not all 0xFF, plus one
+    perl -e 'open(my $f, "<:raw", $ARGV[0]) or die "$ARGV[0]: $!\n";
+        my ($size, $erased) = ($ARGV[1], "\xff" x $ARGV[1]);
+        for (my $block = int((-s $f) / $size) - 1; $block >= 0; $block--) {
+            seek($f, $block * $size, 0); read($f, my $data, $size);
+            if ($data ne $erased) { print $block + 1, "\n"; exit 0 }
+        }
+        print "0\n";' "$1" $erase_block
 }
 nand_used=
 cat > "$stage/.kernel/run.conf" << EOF
