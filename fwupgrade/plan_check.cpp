@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "error_line.h"
+#include "nand_capacity.h"
 #include "unique_fd.h"
 #include "upgrade_plan.h"
 
@@ -90,6 +91,50 @@ uint64_t ext4_size(const char* package, const image_entry& image)
     return blocks << (10 + log_block_size);
 }
 
+bool is_nand_partition(const part_info& part)
+{
+    return part.fs_type == FW_FS_MTD || part.fs_type == FW_FS_UBIFS;
+}
+
+// The NAND partitions' bytes as /etc/parttab lists them: the chip, where the kernel shows no
+// /proc/mtd.
+uint64_t listed_nand_bytes(const upgrade_plan& plan)
+{
+    uint64_t bytes = 0;
+    for (int i = 0; i < plan.count; ++i)
+        if (is_nand_partition(*plan.partitions[i].part))
+            bytes += uint64_t(plan.partitions[i].part->size) * mebibyte;
+    return bytes;
+}
+
+// The image against the partition's good blocks, less UBI's reserve on a UBI partition: the
+// tools skip bad blocks, so the image takes that many more. A bad first block of /dev/mtd0
+// leaves no place for the IPL and the table page the boot ROM and the boot loader read there.
+bool check_good_blocks(const upgrade_plan& plan, const planned_partition& entry)
+{
+    const part_info& part = *entry.part;
+    const bool ubi = part.fs_type == FW_FS_UBIFS;
+    const nand_capacity capacity = read_nand_capacity(
+        part.dev, uint64_t(part.size) * mebibyte, ubi, nand_chip_bytes(listed_nand_bytes(plan)));
+    if (!capacity.known)
+        return true;  // the write reports a device it cannot open
+    if (capacity.first_block_bad && strcmp(part.dev, "/dev/mtd0") == 0)
+        return problem("%s: block 0 of %s is bad: the IPL and the table page cannot be written where the camera "
+                       "reads them",
+            part.name, part.dev);
+    if (entry.image.size <= capacity.usable_bytes())
+        return true;
+    if (ubi)
+        return problem("%s: image %s (%u bytes) does not fit the partition's good blocks less UBI's reserve (%llu "
+                       "bytes: %u of %u blocks good, %u kept for bad blocks)",
+            part.name, image_name(entry), entry.image.size, static_cast<unsigned long long>(capacity.usable_bytes()),
+            capacity.blocks - capacity.bad_blocks, capacity.blocks, capacity.ubi_reserve);
+    return problem("%s: image %s (%u bytes) does not fit the partition's good blocks (%llu bytes: %u of %u blocks "
+                   "good)",
+        part.name, image_name(entry), entry.image.size, static_cast<unsigned long long>(capacity.usable_bytes()),
+        capacity.blocks - capacity.bad_blocks, capacity.blocks);
+}
+
 bool check_image(const upgrade_plan& plan, const planned_partition& entry)
 {
     const char* name = entry.part->name;
@@ -103,6 +148,8 @@ bool check_image(const upgrade_plan& plan, const planned_partition& entry)
     if (entry.image.size > capacity_of(entry))
         good = problem("%s: image %s (%u bytes) is larger than the partition (%llu bytes)", name, image_name(entry),
             entry.image.size, static_cast<unsigned long long>(capacity_of(entry)));
+    else if (plan.kind == storage_kind::nand && is_nand_partition(*entry.part))
+        good = check_good_blocks(plan, entry);
     if (entry.part->fs_type == FW_FS_EXT4) {
         const uint64_t filesystem = ext4_size(plan.package.path, entry.image);
         if (filesystem == 0)

@@ -54,6 +54,12 @@ const refusal refusals[] = {
     {"a NAND kernel larger than its partition", true,
         [](const CameraRoot&, package_choice& p) { p.images[nand_kernel] = patterned_image(8 * mebibyte + 1, 1); },
         "fwupgrade: uImage: image uImage (8388609 bytes) is larger than the partition (8388608 bytes)\n"},
+    // 16 MiB of read-write partition is 128 erase blocks of 128 KiB; UBI keeps 20 of every 1024
+    // blocks of the chip for bad blocks: 14 of the 672 the NAND partitions list (84 MiB).
+    {"a UBI image that fits the partition but not UBI's reserve", true,
+        [](const CameraRoot&, package_choice& p) { p.images[nand_rw] = patterned_image(115 * 131072, 5); },
+        "fwupgrade: rw: image rw.ubi (15073280 bytes) does not fit the partition's good blocks less UBI's reserve "
+        "(14942208 bytes: 128 of 128 blocks good, 14 kept for bad blocks)\n"},
     // 4 MiB of boot partition, less block 0 (img_info).
     {"a bootloader that does not fit behind block 1", false,
         [](const CameraRoot&, package_choice& p) { p.images[emmc_bootloader] = patterned_image(4193793, 3); },

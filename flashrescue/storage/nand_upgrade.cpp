@@ -2,6 +2,8 @@
 #include "nand_upgrade.h"
 
 #include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +29,29 @@ constexpr size_t volume_node_size = 128;
 // Loaded by the flash pre-process and kept until the program ends; null until then.
 bld_img_tbl table_copy;
 bld_img_tbl* table = nullptr;
+
+// The reads of `device` so far that ECC could not correct; -1 where the device keeps no such count
+// (not an MTD device).
+long long uncorrectable_reads(const char* device)
+{
+    const UniqueFd fd(open(device, O_RDONLY | O_CLOEXEC));
+    mtd_ecc_stats stats{};
+    if (!fd || ioctl(fd.get(), ECCGETSTATS, &stats) != 0)
+        return -1;
+    return stats.failed;
+}
+
+// nanddump reports an uncorrectable read on its console and still ends well, with the damaged
+// bytes in its file: a count that grew during the dump says that what was read must not be used.
+bool read_intact(const char* device, long long uncorrectable_before, const char* what)
+{
+    const long long now = uncorrectable_reads(device);
+    if (uncorrectable_before < 0 || now <= uncorrectable_before)
+        return true;
+    print_log("> %s cannot be read: ECC could not correct %lld read(s) of %s \n", what, now - uncorrectable_before,
+        device);
+    return false;
+}
 
 bool is(const part_info* part, std::string_view name)
 {
@@ -127,13 +152,17 @@ void nand_set_fixed_words(bld_img_tbl& t)
 
 bool nand_rewrite_ipl()
 {
+    const long long uncorrectable = uncorrectable_reads(first_device);
     return run_cmd("nanddump -o -f %s -l %d %s", ipl_file, static_cast<int>(nand_ipl_size), first_device) == 0 &&
-        run_cmd("flash_erase %s 0 0", first_device) == 0 && run_cmd("nandwrite -p %s %s", first_device, ipl_file) == 0;
+        read_intact(first_device, uncorrectable, "the IPL") && run_cmd("flash_erase %s 0 0", first_device) == 0 &&
+        run_cmd("nandwrite -p %s %s", first_device, ipl_file) == 0;
 }
 
 extern "C" int fw_mtd_flash_preproc(void)
 {
-    if (run_cmd("nanddump -o -f %s -P %d %s", table_file, static_cast<int>(nand_table_page), first_device) != 0)
+    const long long uncorrectable = uncorrectable_reads(first_device);
+    if (run_cmd("nanddump -o -f %s -P %d %s", table_file, static_cast<int>(nand_table_page), first_device) != 0 ||
+        !read_intact(first_device, uncorrectable, "the table page"))
         return -1;
     const UniqueFile file(fopen(table_file, "re"));
     if (!file) {

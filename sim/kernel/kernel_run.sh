@@ -2,7 +2,12 @@
 # The kernel engine: runs one program of the camera in a camera root booted on Debian's armmp
 # kernel under qemu-system-arm, and writes the camera's state back into the root.
 #
-#   kernel_run.sh BOOT ROOT [--timeout S] [--uid N] [--with PATH]... -- PROGRAM [ARGS...]
+#   kernel_run.sh BOOT ROOT [--timeout S] [--uid N] [--with PATH]... [--bad-block PARTITION:N]...
+#                 [--bit-flips N] -- PROGRAM [ARGS...]
+#
+# --bad-block marks erase block N of a NAND partition (its name or its device, as /etc/parttab
+# has them) bad, --bit-flips N lets every page read flip up to N bits now and then: nandsim's
+# badblocks= and bitflips=.
 #
 # BOOT holds vmlinuz and initramfs.cpio.gz (assemble_initramfs.sh). PROGRAM with a slash is an
 # ARM program on the host, copied into the camera; a bare name is a command of the camera.
@@ -19,13 +24,15 @@ fail() {
 boot=$1
 root=$2
 shift 2
-timeout= uid=0
-with=()
+timeout= uid=0 bit_flips=
+with=() bad_blocks=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
     case $1 in
     --timeout) timeout=$2; shift 2 ;;
     --uid) uid=$2; shift 2 ;;
     --with) with+=("$2"); shift 2 ;;
+    --bad-block) bad_blocks+=("$2"); shift 2 ;;
+    --bit-flips) bit_flips=$2; shift 2 ;;
     *) fail "the kernel engine has no option $1" ;;
     esac
 done
@@ -71,10 +78,31 @@ done
 } > "$stage/.kernel/command"
 
 nand_parts=
+declare -A first_block=() blocks_of=()
+next_block=0
 while read -r name device mebibytes rest; do
     case $name in '#'* | '') continue ;; esac
-    case $device in /dev/mtd*) nand_parts="$nand_parts${nand_parts:+,}$((mebibytes * 8))" ;; esac
+    case $device in /dev/mtd*) ;; *) continue ;; esac
+    nand_parts="$nand_parts${nand_parts:+,}$((mebibytes * 8))"
+    first_block[$name]=$next_block first_block[${device##*/}]=$next_block
+    blocks_of[$name]=$((mebibytes * 8)) blocks_of[${device##*/}]=$((mebibytes * 8))
+    next_block=$((next_block + mebibytes * 8))
 done < "$root/etc/parttab"
+# The NAND's faults, as nandsim's parameters: bad blocks by their number on the whole chip.
+nand_faults=
+for fault in "${bad_blocks[@]}"; do
+    partition=${fault%:*} block=${fault##*:}
+    [[ $fault == *:* && $block =~ ^[0-9]+$ ]] || fail "--bad-block $fault: give PARTITION:BLOCK"
+    [ -n "${first_block[$partition]:-}" ] || fail "--bad-block $fault: /etc/parttab has no NAND partition $partition"
+    [ "$block" -lt "${blocks_of[$partition]}" ] ||
+        fail "--bad-block $fault: $partition has ${blocks_of[$partition]} erase blocks"
+    nand_faults="$nand_faults${nand_faults:+,}$((first_block[$partition] + block))"
+done
+[ -n "$nand_faults" ] && nand_faults="badblocks=$nand_faults"
+if [ -n "$bit_flips" ]; then
+    [[ $bit_flips =~ ^[1-9][0-9]*$ ]] || fail "--bit-flips $bit_flips: give a number of bits"
+    nand_faults="$nand_faults${nand_faults:+ }bitflips=$bit_flips"
+fi
 # How much of each MTD file holds data, in erase blocks from its start: the VM writes only that
 # much into nandsim, which starts erased.
 erase_block=131072
@@ -92,7 +120,7 @@ cat > "$stage/.kernel/run.conf" << EOF
 RUN_UID=$uid
 TIMEOUT=$timeout
 NAND_PARTS=$nand_parts
-NAND_FAULTS=
+NAND_FAULTS="$nand_faults"
 EOF
 # Mounts the camera kept from its last run, beyond those of a camera that has just started.
 grep -E '^(/dev/mmcblk|/dev/ubi|ubi)' "$root/proc/mounts" > "$stage/.kernel/mounts" || true

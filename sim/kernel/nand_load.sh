@@ -1,7 +1,10 @@
 #!/bin/sh
-# Loads the root's NAND into nandsim, which starts erased: each partition's disk page by page,
-# erased pages left erased, and only the erase blocks that hold data (NAND_USED, from the host,
-# which hands a simulated UBI device over as a real UBI image of the same files).
+# Loads the root's NAND into nandsim, which starts erased: each partition's disk copied onto its
+# MTD device by erase blocks, and only the erase blocks that hold data (NAND_USED, from the host,
+# which hands a simulated UBI device over as a real UBI image of the same files). The copy keeps
+# every byte at its offset, as the root's file holds the flash: a bad block (nandsim's
+# badblocks=) is written like any other (the MTD layer does not refuse it, and the hand-back
+# reads it as 0xFF), where nandwrite would skip it and shift what follows.
 . /usr/lib/camsim-kernel/common.sh
 status=0
 mtd_partitions > /run/mtd-partitions
@@ -10,10 +13,7 @@ while read -r device type options name size; do
     [ -e "$disk" ] || continue
     used=$(echo " $NAND_USED " | sed -n "s/.* ${device#/dev/}=\([0-9]*\) .*/\1/p")
     [ "${used:-1}" = 0 ] && continue
-    # Through a pipe: given a block device as its input file, nandwrite takes its size from
-    # fstat (0) and stops after the first page.
-    dd if="$disk" bs=128k ${used:+count=$used} 2> /dev/null |
-        /usr/lib/camsim-kernel/debian/nandwrite -q -p -k "$device" - ||
+    dd if="$disk" of="$device" bs=128k ${used:+count=$used} 2> /dev/null ||
         { echo "nand_load: cannot load $device" >&2; status=1; }
 done < /run/mtd-partitions
 exit $status
