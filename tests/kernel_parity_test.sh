@@ -247,6 +247,7 @@ diff <(mounts "$work/sandbox") <(mounts "$work/kernel") > "$work/diff" || {
 # A refused plan writes nothing, on either engine.
 if [[ $scenario == refused-* ]]; then
     for device in "$work/before"/dev/mmcblk* "$work/before"/dev/mtd*; do
+        [ -e "$device" ] || continue  # an eMMC camera has no MTD device
         for side in sandbox kernel; do
             cmp -s "$device" "$work/$side/dev/${device##*/}" || problem "$side: ${device##*/} was written by a refused upgrade"
         done

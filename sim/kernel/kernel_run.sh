@@ -115,7 +115,7 @@ used_blocks() { # FILE: the number of the last erase block that is not all 0xFF,
         }
         print "0\n";' "$1" $erase_block
 }
-nand_used=
+nand_used= nand_images=
 cat > "$stage/.kernel/run.conf" << EOF
 RUN_UID=$uid
 TIMEOUT=$timeout
@@ -185,12 +185,14 @@ for device in "$root"/dev/mmcblk0* "$root"/dev/mtd*; do
         real_ubi_disk "$device" "$work/${device##*/}.ubi" || fail "${device##*/}: cannot make a UBI image of its volume"
         drive "${device##*/}" "$work/${device##*/}.ubi"
         nand_used="$nand_used ${device##*/}=$(used_blocks "$work/${device##*/}.ubi")"
+        nand_images="$nand_images ${device##*/}"
     else
         drive "${device##*/}" "$device"
         [[ ${device##*/} == mtd* ]] && nand_used="$nand_used ${device##*/}=$(used_blocks "$device")"
     fi
 done
 echo "NAND_USED=\"$nand_used\"" >> "$stage/.kernel/run.conf"
+echo "NAND_IMAGES=\"$nand_images\"" >> "$stage/.kernel/run.conf"
 tar -c -f "$work/in.tar" -C "$root" "${ram_entries[@]}" -C "$stage" .kernel .camsim || fail "cannot pack the RAM root"
 drive in "$work/in.tar" ro
 
