@@ -118,11 +118,24 @@ bad-blocks-refused)
     ;;
 bit-flips)
     "$camsim" card "$work/camera" insert "$work/fw.bin"
-    "$camsim" run "$work/camera" --kernel --timeout 600 --bit-flips 1 -- "$arm/fwupgrade" fw.bin > "$work/out" 2>&1
+    # The upgrade, then a read of every partition; the MTD layer's counts of what ECC corrected
+    # and could not correct, after both.
+    cat > "$work/upgrade-and-read.sh" << 'EOF'
+#!/bin/sh
+fwupgrade fw.bin
+status=$?
+for mtd in /sys/class/mtd/mtd[0-9]; do
+    dd if=/dev/${mtd##*/} of=/dev/null bs=128k 2> /dev/null
+    echo "ECC ${mtd##*/}: corrected $(cat $mtd/corrected_bits) bits, failed $(cat $mtd/ecc_failures)"
+done
+exit $status
+EOF
+    "$camsim" run "$work/camera" --kernel --timeout 600 --bit-flips 1 --with "$arm/fwupgrade" \
+        --with "$work/upgrade-and-read.sh" -- sh /.camsim/bin/upgrade-and-read.sh > "$work/out" 2>&1
     status=$?
     upgraded_as_packaged "" ""
-    check "uncorrectable reads the tools reported" "ECC failed: 0" "$(grep -m1 '^ECC failed' "$work/out")"
-    grep -E '^ECC (failed|corrected)' "$work/out" | sed "s/^/$case: /"
+    check "reads ECC could not correct" "" "$(grep '^ECC mtd' "$work/out" | grep -v 'failed 0$')"
+    grep '^ECC mtd' "$work/out" | sed "s/^/$case: /"
     ;;
 table-uncorrectable)
     "$camsim" card "$work/camera" insert "$work/fw.bin"
