@@ -114,8 +114,8 @@ bool check_good_blocks(const upgrade_plan& plan, const planned_partition& entry)
 {
     const part_info& part = *entry.part;
     const bool ubi = part.fs_type == FW_FS_UBIFS;
-    const nand_capacity capacity = read_nand_capacity(
-        part.dev, uint64_t(part.size) * mebibyte, ubi, nand_chip_bytes(listed_nand_bytes(plan)));
+    const nand_capacity capacity =
+        read_nand_capacity(part.dev, uint64_t(part.size) * mebibyte, ubi, nand_chip_bytes(listed_nand_bytes(plan)));
     if (!capacity.known)
         return true;  // the write reports a device it cannot open
     if (capacity.first_block_bad && strcmp(part.dev, "/dev/mtd0") == 0)

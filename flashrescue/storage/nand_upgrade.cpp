@@ -48,8 +48,8 @@ bool read_intact(const char* device, long long uncorrectable_before, const char*
     const long long now = uncorrectable_reads(device);
     if (uncorrectable_before < 0 || now <= uncorrectable_before)
         return true;
-    print_log("> %s cannot be read: ECC could not correct %lld read(s) of %s \n", what, now - uncorrectable_before,
-        device);
+    print_log(
+        "> %s cannot be read: ECC could not correct %lld read(s) of %s \n", what, now - uncorrectable_before, device);
     return false;
 }
 

@@ -26,7 +26,7 @@ struct run_options {
     storage_kind storage = storage_kind::emmc;  // of the root camsim test lays out
     std::vector<small_filesystem> small_filesystems;
     std::vector<std::string> host_programs;  // also visible inside, on PATH as /.camsim/bin/NAME
-    std::vector<std::string> nand_faults;    // the kernel engine's --bad-block and --bit-flips, as given
+    std::vector<std::string> kernel_faults;  // the kernel engine's fault options and their arguments, as given
     std::vector<std::string> command;        // program and its arguments
 };
 

@@ -27,8 +27,9 @@
 //          --nand (camsim test: a NAND camera),
 //          --kernel (the kernel engine: Debian's armmp kernel under qemu-system-arm runs the ARM
 //          PROGRAM with real flash, UBI, ext4 and exFAT; see sim/kernel), with its NAND's
-//          faults --bad-block PARTITION:N (erase block N of that partition is bad) and
-//          --bit-flips N (page reads flip up to N bits now and then).
+//          faults --bad-block PARTITION:N (erase block N of that partition is bad),
+//          --bit-flips N (page reads flip up to N bits now and then), --cut-at C[.M] (a power
+//          cut at the program's C-th command) and --kill-at C (the program killed there).
 // A run that ends with the camera's reboot command gives status 125. A program that idles for
 // ever (pause()) has the camera stopped at once, with status 124 as at a time-out.
 #include <sys/stat.h>
@@ -71,7 +72,7 @@ int usage(FILE* to = stderr)
         "OPTIONS: --arch armhf, --uid N, --timeout SECONDS, --cut-after-writes N, --cut-landing B,\n"
         "         --count-writes, --small-fs DIR=BYTES, --with PATH, --nand (camsim test),\n"
         "         --kernel (run the ARM PROGRAM on Debian's kernel under qemu-system-arm),\n"
-        "         with --bad-block PARTITION:N, --bit-flips N (faults of its NAND)\n"
+        "         with --bad-block PARTITION:N, --bit-flips N, --cut-at C[.M], --kill-at C\n"
         "\n"
         "PROGRAM with a slash is a host file, made visible read-only inside; a bare name\n"
         "is a command of the camera (its /bin). camsim test removes its root afterwards\n"
@@ -111,8 +112,10 @@ bool parse_run_options(int argc, char** argv, int first, run_options& options)
             options.timeout_seconds = static_cast<unsigned>(seconds);
         } else if (option == "--kernel") {
             options.kernel = true;
-        } else if ((option == "--bad-block" || option == "--bit-flips") && i + 1 < argc) {
-            options.nand_faults.insert(options.nand_faults.end(), {option, argv[++i]});
+        } else if ((option == "--bad-block" || option == "--bit-flips" || option == "--cut-at" ||
+                       option == "--kill-at") &&
+            i + 1 < argc) {
+            options.kernel_faults.insert(options.kernel_faults.end(), {option, argv[++i]});
         } else if (option == "--nand") {
             options.storage = storage_kind::nand;
         } else if (option == "--with" && i + 1 < argc) {

@@ -42,7 +42,7 @@ int kernel_run(const std::string& root, const run_options& options)
         args.insert(args.end(), {"--uid", std::to_string(options.uid)});
     for (const std::string& program : options.host_programs)
         args.insert(args.end(), {"--with", program});
-    args.insert(args.end(), options.nand_faults.begin(), options.nand_faults.end());
+    args.insert(args.end(), options.kernel_faults.begin(), options.kernel_faults.end());
     args.emplace_back("--");
     args.insert(args.end(), options.command.begin(), options.command.end());
 

@@ -232,8 +232,9 @@ int camera_run(const std::string& root_arg, const run_options& options)
     }
     if (options.kernel)
         return kernel_run(root, options);
-    if (!options.nand_faults.empty())
-        return fail("%s: --bad-block and --bit-flips are faults of the kernel engine's NAND: add --kernel", root.c_str());
+    if (!options.kernel_faults.empty())
+        return fail(
+            "%s: --bad-block, --bit-flips, --cut-at and --kill-at are the kernel engine's: add --kernel", root.c_str());
     if (options.arch == camera_arch::armhf && !write_arm_wrappers(root, options.host_programs))
         return fail("%s: cannot write the ARM program wrappers: %s", root.c_str(), strerror(errno));
     if (!arm_power_cut(root, options.cut_after_writes, options.cut_landing_bytes))

@@ -68,7 +68,7 @@ ln -sf /usr/lib/camsim-kernel/debian/mke2fs "$tree/sbin/mkfs.ext4"
 cp -a "$here"/camera/* "$tree/bin/"
 cp -a "$here/init" "$tree/init"
 cp -a "$here/mdev.conf" "$tree/etc/mdev.conf"
-for script in common.sh nand_load.sh card_load.sh card_node.sh hand_back.sh; do
+for script in common.sh nand_load.sh card_load.sh card_node.sh hand_back.sh cut_sh cut_now.sh; do
     install -m 0755 "$here/$script" "$tree/usr/lib/camsim-kernel/$script"
 done
 for job in $(jobs -p); do

@@ -50,16 +50,7 @@ if [ -s /run/mtd-partitions ]; then
         disk=/run/disks/${device#/dev/}
         [ -e "$disk" ] || continue
         [ "$type" = ubifs ] && [ -e "$OUT/ubi/${device#/dev/}.tar" ] && continue
-        # nanddump fills a bad block with 0xFF; a partition without one is copied by erase
-        # blocks (nanddump's reads page by page take seconds under emulation; like nanddump,
-        # the MTD device hands back data that ECC could not correct).
-        bad=0
-        read -r bad < "/sys/class/mtd/${device#/dev/}/bad_blocks"
-        if [ "$bad" = 0 ]; then
-            dd if="$device" of="$disk" bs=128k conv=notrunc 2> /dev/null || status=1
-        else
-            /usr/lib/camsim-kernel/debian/nanddump -q --bb=padbad -f "$disk" "$device" || status=1
-        fi
+        dump_nand "$device" "$disk" || status=1
     done < /run/mtd-partitions
 fi
 
@@ -88,6 +79,8 @@ done
 # The RAM root, less the engine's own pieces.
 cp $RUN/status $OUT/status 2> /dev/null
 cp $RUN/end $OUT/end 2> /dev/null
+cp $RUN/commands $OUT/commands 2> /dev/null
+cp /run/cut/killed $OUT/killed 2> /dev/null
 # busybox's tar has no --exclude: the list is made here, and tar takes it without recursing.
 cd /
 find $(ls -A | grep -v -x -E 'bin|sbin|lib|dev|proc|sys|run|init|\.kernel') .kernel/out \

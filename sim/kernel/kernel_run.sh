@@ -3,11 +3,20 @@
 # kernel under qemu-system-arm, and writes the camera's state back into the root.
 #
 #   kernel_run.sh BOOT ROOT [--timeout S] [--uid N] [--with PATH]... [--bad-block PARTITION:N]...
-#                 [--bit-flips N] -- PROGRAM [ARGS...]
+#                 [--bit-flips N] [--cut-at C[.M] | --kill-at C] -- PROGRAM [ARGS...]
 #
 # --bad-block marks erase block N of a NAND partition (its name or its device, as /etc/parttab
 # has them) bad, --bit-flips N lets every page read flip up to N bits now and then: nandsim's
 # badblocks= and bitflips=.
+#
+# --cut-at C.M cuts the power at the program's C-th command (each sh -c it starts), at moment M:
+# 0 before it starts (the default), 1 to 3 after that many quarters of the image data it writes,
+# 4 right after it ends (cut_sh in the VM says how). The VM stops at once: the NAND keeps what
+# it held, the eMMC partitions and the card what had reached them, the RAM root is lost; the
+# run's status is 137 and the next run starts the camera afresh. --kill-at C kills the program
+# with its children (SIGKILL) as its C-th command starts; the camera runs on and hands back as
+# usual. A run with either prints the number of commands the program started, when it got past
+# them all.
 #
 # BOOT holds vmlinuz and initramfs.cpio.gz (assemble_initramfs.sh). PROGRAM with a slash is an
 # ARM program on the host, copied into the camera; a bare name is a command of the camera.
@@ -24,7 +33,7 @@ fail() {
 boot=$1
 root=$2
 shift 2
-timeout= uid=0 bit_flips=
+timeout= uid=0 bit_flips= cut_at= kill_at=
 with=() bad_blocks=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
     case $1 in
@@ -33,10 +42,18 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
     --with) with+=("$2"); shift 2 ;;
     --bad-block) bad_blocks+=("$2"); shift 2 ;;
     --bit-flips) bit_flips=$2; shift 2 ;;
+    --cut-at) cut_at=$2; shift 2 ;;
+    --kill-at) kill_at=$2; shift 2 ;;
     *) fail "the kernel engine has no option $1" ;;
     esac
 done
 [ "${1:-}" = -- ] && [ $# -ge 2 ] || fail "usage: kernel_run.sh BOOT ROOT [OPTIONS] -- PROGRAM [ARGS...]"
+if [ -n "$cut_at" ]; then
+    [[ $cut_at =~ ^[1-9][0-9]*$ ]] && cut_at=$cut_at.0
+    [[ $cut_at =~ ^[1-9][0-9]*\.[0-4]$ ]] || fail "--cut-at $cut_at: give COMMAND[.MOMENT], a command from 1, a moment 0 to 4"
+fi
+[ -z "$kill_at" ] || [[ $kill_at =~ ^[1-9][0-9]*$ ]] || fail "--kill-at $kill_at: give the number of a command, from 1"
+[ -z "$cut_at" ] || [ -z "$kill_at" ] || fail "--cut-at and --kill-at: one or the other"
 shift
 [ -f "$boot/vmlinuz" ] && [ -f "$boot/initramfs.cpio.gz" ] ||
     fail "$boot: no kernel engine here (make kernel-image assembles it; make deps fetches its packages)"
@@ -121,6 +138,8 @@ RUN_UID=$uid
 TIMEOUT=$timeout
 NAND_PARTS=$nand_parts
 NAND_FAULTS="$nand_faults"
+CUT_AT=$cut_at
+KILL_AT=$kill_at
 EOF
 # Mounts the camera kept from its last run, beyond those of a camera that has just started.
 grep -E '^(/dev/mmcblk|/dev/ubi|ubi)' "$root/proc/mounts" > "$stage/.kernel/mounts" || true
@@ -181,7 +200,7 @@ real_ubi_disk() { # DEVICE OUT
 }
 for device in "$root"/dev/mmcblk0* "$root"/dev/mtd*; do
     [ -f "$device" ] || continue
-    if [[ ${device##*/} == mtd* ]] && [ "$(head -c 13 "$device")" = "CAMSIM-UBI 1" ]; then
+    if [[ ${device##*/} == mtd* ]] && [ "$(head -c 13 "$device" | tr -d '\0')" = "CAMSIM-UBI 1" ]; then
         real_ubi_disk "$device" "$work/${device##*/}.ubi" || fail "${device##*/}: cannot make a UBI image of its volume"
         drive "${device##*/}" "$work/${device##*/}.ubi"
         nand_used="$nand_used ${device##*/}=$(used_blocks "$work/${device##*/}.ubi")"
@@ -202,8 +221,12 @@ card_device=$root/.camsim/card-device
 if [ -f "$root/.camsim/card-inserted-at" ] && [ -d "$card_volume" ]; then
     tar -c -f "$work/card.tar" -C "$card_volume" . || fail "cannot pack the card's files"
     needed=$(($(stat -c %s "$work/card.tar") + 64 * 1024 * 1024))
-    [ "$(stat -c %s "$card_device")" -ge "$needed" ] || truncate -s "$needed" "$card_device"
-    drive card-files "$work/card.tar" ro
+    # After a power cut the card's device holds what reached it, which its folder does not
+    # show yet: it goes in as it is.
+    if [ ! -f "$card_device.current" ]; then
+        [ "$(stat -c %s "$card_device")" -ge "$needed" ] || truncate -s "$needed" "$card_device"
+        drive card-files "$work/card.tar" ro
+    fi
     drive card "$card_device"
 fi
 
@@ -221,6 +244,18 @@ timeout --kill-after=10 $limit qemu-system-arm -M virt,highmem=off -cpu cortex-a
     -object "memory-backend-file,id=hold,size=4K,mem-path=$work/hold.page,share=on" -device ivshmem-plain,memdev=hold \
     "${drives[@]}" 7>&1 8>&2 2> "$work/qemu.log"
 qemu_status=$?
+
+# A power cut: the NAND's dumps are on its disks (a UBI partition's is the root's file now), the
+# card's device holds what reached it, the RAM root and the RAM are lost.
+if [ "$(head -c 11 "$work/out.img" | tr -d '\0')" = "CAMSIM-CUT " ]; then
+    for image in "$work"/mtd*.ubi; do
+        [ -f "$image" ] && cp --sparse=always "$image" "$root/dev/$(basename "$image" .ubi)"
+    done
+    [ -f "$root/.camsim/card-inserted-at" ] && : > "$card_device.current"
+    : > "$root/.camsim/needs-boot"
+    echo "camsim: power cut at command $(head -c 64 "$work/out.img" | tr -d '\0' | sed -n '1s/^CAMSIM-CUT //p')" >&2
+    exit 137
+fi
 
 # What comes back.
 mkdir -p "$work/back"
@@ -271,7 +306,7 @@ for archive in "$out"/ubi/*.tar; do
     mkdir -p "$work/volume-$mtd" "$work/held-$mtd"
     tar -x -f "$archive" -C "$work/volume-$mtd" || fail "cannot read back the UBI volume of $mtd"
     # A volume whose files did not change keeps the root's bytes as they are.
-    if [ "$(head -c 13 "$device")" = "CAMSIM-UBI 1" ] &&
+    if [ "$(head -c 13 "$device" | tr -d '\0')" = "CAMSIM-UBI 1" ] &&
         { tail -c +2049 "$device" 2> /dev/null || true; } | tar -x -C "$work/held-$mtd" 2> /dev/null &&
         diff -r --no-dereference "$work/held-$mtd" "$work/volume-$mtd" > /dev/null 2>&1 &&
         [ "$(cd "$work/held-$mtd" && find . -printf '%P %M\n' | sort)" = "$(cd "$work/volume-$mtd" && find . -printf '%P %M\n' | sort)" ]; then
@@ -286,6 +321,7 @@ for archive in "$out"/ubi/*.tar; do
 done
 
 if [ -f "$out/card" ]; then
+    rm -f "$card_device.current"
     rm -rf "$card_volume"
     mkdir -p "$card_volume"
     # tar stops at the archive's end and the reader behind it gets SIGPIPE: only tar's status counts.
@@ -293,6 +329,10 @@ if [ -f "$out/card" ]; then
         fail "cannot read the card's files back"
 fi
 
+[ -f "$out/killed" ] && echo "camsim: the program killed at command $(cat "$out/killed")" >&2
+if [ -n "$cut_at$kill_at" ] && [ ! -f "$out/killed" ]; then
+    echo "camsim: the program started $(cat "$out/commands" 2> /dev/null || echo 0) commands" >&2
+fi
 case $(cat "$out/end" 2> /dev/null) in
 idled) echo "camsim: the camera's program idles for ever: the camera was stopped" >&2 ;;
 timed-out) echo "camsim: time-out after $timeout seconds: the camera was stopped" >&2 ;;

@@ -61,6 +61,17 @@ long long page_size(const char* tool, const std::string& device)
     return size;
 }
 
+// A power cut inside this command (--cut-at C.1 to C.3: the engine's cut_sh sets
+// CAMSIM_CUT_QUARTERS) lets only that many quarters of the data through; the cut follows when
+// the command ends.
+long long cut_short(long long size)
+{
+    const char* quarters = getenv("CAMSIM_CUT_QUARTERS");
+    if (quarters == nullptr || quarters[0] < '1' || quarters[0] > '3' || quarters[1] != '\0')
+        return size;
+    return size * (quarters[0] - '0') / 4;
+}
+
 // Standard input becomes a pipe fed with `size` bytes of `file` from `offset` (all of the
 // rest when size is negative) by a child process.
 void feed_slice(const char* tool, const std::string& file, long long offset, long long size)
@@ -84,7 +95,7 @@ void feed_slice(const char* tool, const std::string& file, long long offset, lon
     if (child == 0) {
         close(ends[0]);
         std::vector<char> buffer(64 * 1024);
-        long long left = size;
+        long long left = cut_short(size);
         off_t at = offset;
         while (left > 0) {
             const ssize_t n = pread(input, buffer.data(), std::min<long long>(left, buffer.size()), at);
