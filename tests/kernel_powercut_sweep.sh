@@ -7,9 +7,11 @@
 # raw partitions byte for byte, filesystems by their file trees (the upgrade logs aside, which
 # tell of the cut), goldname.txt and the preference partitions.
 #
-#   kernel_powercut_sweep.sh HOST_BIN ARM_BIN SOURCE SCENARIO [POINT... | all]
-#   SCENARIO: upgrade-nand | upgrade-emmc | recovery (cuts), killed-nand | killed-emmc (kills)
-#   POINT:    C.M for a cut, C for a kill; "all": every command, and for cuts every moment 0-4
+#   kernel_powercut_sweep.sh HOST_BIN ARM_BIN SOURCE SCENARIO [POINT... | cuts | kills]
+#   SCENARIO: upgrade-nand | upgrade-emmc | recovery
+#   POINT:    C.M for a cut at the C-th command, moment M; kC for a kill there; "cuts": every
+#             command at moments 0 and 4, and at 1 to 3 where it writes image data; "kills":
+#             a kill at every command
 set -uo pipefail
 host=$1 arm=$2 source=$3 scenario=$4
 shift 4
@@ -47,8 +49,6 @@ else
     program=("$arm/fwupgrade" fw.bin)
     finished=0
 fi
-fault=--cut-at
-[[ $scenario == killed-* ]] && fault=--kill-at
 
 run() { # ROOT [OPTIONS...]: the program on the kernel engine
     local root=$1
@@ -59,21 +59,28 @@ run() { # ROOT [OPTIONS...]: the program on the kernel engine
 # The run that is never cut, which also counts the program's commands.
 cp -a --sparse=always "$camera" "$work/reference"
 point=reference
-run "$work/reference" $fault 100000 > "$work/reference.out" 2> "$work/reference.err"
+run "$work/reference" --cut-at 100000 > "$work/reference.out" 2> "$work/reference.err"
 status=$?
 [ "$status" = "$finished" ] || { problem "the run without a cut ended with $status"; tail -5 "$work/reference.err"; exit 1; }
 commands=$(sed -n 's/^camsim: the program started \([0-9]*\) commands$/\1/p' "$work/reference.err")
 [ -n "$commands" ] || { problem "no count of commands"; exit 1; }
-if [ "${points[*]:-all}" = all ]; then
+# The commands as the engine counted them, one line each ("N: COMMAND"), in .camsim/commands.
+case ${points[*]:-cuts} in
+cuts)
     points=()
-    for ((command = 1; command <= commands; command++)); do
-        if [ $fault = --kill-at ]; then
-            points+=("$command")
-        else
-            points+=("$command.0" "$command.1" "$command.2" "$command.3" "$command.4")
-        fi
-    done
-fi
+    while IFS=: read -r command text; do
+        points+=("$command.0")
+        case $text in
+        *nandwrite\ -p\ -O* | *ubiformat* | *pv\ *) points+=("$command.1" "$command.2" "$command.3") ;;
+        esac
+        points+=("$command.4")
+    done < "$work/reference/.camsim/commands"
+    ;;
+kills)
+    points=()
+    for ((command = 1; command <= commands; command++)); do points+=("k$command"); done
+    ;;
+esac
 
 partitions() { # ROOT: name, device and type of every partition
     grep -v '^#' "$1/etc/parttab" | while read -r name device size image number comp type rest; do
@@ -110,7 +117,10 @@ for point in "${points[@]}"; do
     tried=$((tried + 1))
     root=$work/cut
     rm -rf "$root" && cp -a --sparse=always "$camera" "$root"
-    run "$root" $fault "$point" > "$work/cut.out" 2> "$work/cut.err"
+    case $point in
+    k*) run "$root" --kill-at "${point#k}" > "$work/cut.out" 2> "$work/cut.err" ;;
+    *) run "$root" --cut-at "$point" > "$work/cut.out" 2> "$work/cut.err" ;;
+    esac
     status=$?
     # A cut stops the camera, a kill the program: 137 both (SIGKILL).
     if [ "$status" != 137 ]; then
@@ -125,5 +135,5 @@ for point in "${points[@]}"; do
     fi
     compare_devices "$root"
 done
-echo "$scenario: $tried points tried of $commands commands, $failures failures"
+echo "$scenario: $tried points tried ($commands commands), $failures failures"
 exit $((failures != 0))

@@ -81,6 +81,7 @@ cp $RUN/status $OUT/status 2> /dev/null
 cp $RUN/end $OUT/end 2> /dev/null
 cp $RUN/commands $OUT/commands 2> /dev/null
 cp /run/cut/killed $OUT/killed 2> /dev/null
+cp /run/cut/log $OUT/commands.log 2> /dev/null
 # busybox's tar has no --exclude: the list is made here, and tar takes it without recursing.
 cd /
 find $(ls -A | grep -v -x -E 'bin|sbin|lib|dev|proc|sys|run|init|\.kernel') .kernel/out \

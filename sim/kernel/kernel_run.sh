@@ -16,7 +16,7 @@
 # run's status is 137 and the next run starts the camera afresh. --kill-at C kills the program
 # with its children (SIGKILL) as its C-th command starts; the camera runs on and hands back as
 # usual. A run with either prints the number of commands the program started, when it got past
-# them all.
+# them all, and lists them in the root's .camsim/commands.
 #
 # BOOT holds vmlinuz and initramfs.cpio.gz (assemble_initramfs.sh). PROGRAM with a slash is an
 # ARM program on the host, copied into the camera; a bare name is a command of the camera.
@@ -330,6 +330,8 @@ if [ -f "$out/card" ]; then
 fi
 
 [ -f "$out/killed" ] && echo "camsim: the program killed at command $(cat "$out/killed")" >&2
+# The commands the program started, numbered as --cut-at and --kill-at count them.
+[ -f "$out/commands.log" ] && cp "$out/commands.log" "$root/.camsim/commands"
 if [ -n "$cut_at$kill_at" ] && [ ! -f "$out/killed" ]; then
     echo "camsim: the program started $(cat "$out/commands" 2> /dev/null || echo 0) commands" >&2
 fi
