@@ -74,6 +74,8 @@ TEST_F(Fwpack, RefusalsSayWhyAndTouchNothing)
     cut.resize(cut.size() - 1);
     write_bytes(file("cut.bin"), cut);
     ASSERT_EQ(system(("mkdir '" + file("folder") + "'").c_str()), 0);
+    ASSERT_EQ(symlink("uImage", file("kernel-link").c_str()), 0);
+    ASSERT_EQ(link(file("uImage").c_str(), file("kernel-hard").c_str()), 0);
 
     struct refusal {
         const char* arguments;
@@ -93,12 +95,20 @@ TEST_F(Fwpack, RefusalsSayWhyAndTouchNothing)
         {"create /nonexistent/o.bin --project P --user 1 --date D uImage", 1,
             "fwpack: /nonexistent/o.bin: cannot be written: No such file or directory\n"},
         {"verify fw.bin --projet K5PROJECT", 2, "fwpack verify: unknown option --projet (fwpack --help)\n"},
+        // The output is one of the images, by its own name or through a link.
+        {"create uImage --project P --user 1 --date D fw.bin uImage", 1,
+            "fwpack: uImage: the output is the image uImage itself: nothing was written\n"},
+        {"create kernel-link --project P --user 1 --date D uImage", 1,
+            "fwpack: kernel-link: the output is the image uImage itself: nothing was written\n"},
+        {"create kernel-hard --project P --user 1 --date D ./uImage", 1,
+            "fwpack: kernel-hard: the output is the image ./uImage itself: nothing was written\n"},
     };
     for (const refusal& r : refusals) {
         const fwpack_run run = fwpack(r.arguments);
         EXPECT_EQ(run.status, r.status) << r.arguments;
         EXPECT_EQ(run.err, r.says) << r.arguments;
         EXPECT_EQ(read_bytes(file("fw.bin")), package) << r.arguments;
+        EXPECT_EQ(read_bytes(file("uImage")), patterned_image(3000, 1)) << r.arguments;
     }
     EXPECT_NE(access(file("image.out").c_str(), F_OK), 0) << "a failed extract leaves no output";
     EXPECT_NE(access(file("image.out.partial").c_str(), F_OK), 0);
@@ -108,6 +118,50 @@ TEST_F(Fwpack, RefusalsSayWhyAndTouchNothing)
     EXPECT_EQ(fwpack("verify --project K5PROJECT fw.bin").status, 0);
     ASSERT_EQ(fwpack("extract fw.bin 0 image.out").status, 0);
     EXPECT_EQ(read_bytes(file("image.out")), patterned_image(3000, 1));
+}
+
+// --imagetab: the images in the order the camera's image table lists their names, whatever the
+// order they are given in; a name without an image, or an image the table does not list, is
+// refused with nothing written.
+TEST_F(Fwpack, ImagesInTheOrderOfTheImageTable)
+{
+    write_bytes(file("uImage"), patterned_image(3000, 1));
+    write_bytes(file("rootfs.img"), patterned_image(2000, 2));
+    write_bytes(file("opt.img"), patterned_image(1000, 3));
+    write_bytes(file("extra.img"), patterned_image(500, 4));
+    write_text(file("imagetab"), "# name\nuImage\n\nrootfs.img   # the platform\nopt.img\n");
+    write_text(file("short-table"), "uImage\nrootfs.img\nopt.img\nsnapshot.img\n");
+    const std::string texts = "--project K5PROJECT --user 2.00 --date 2026-12-09 ";
+
+    ASSERT_EQ(fwpack("create fw.bin " + texts + "--imagetab imagetab opt.img ./uImage rootfs.img").status, 0);
+    EXPECT_EQ(read_bytes(file("fw.bin")),
+        build_package({patterned_image(3000, 1), patterned_image(2000, 2), patterned_image(1000, 3)},
+            {std::string("QRN\0", 4), "2.00", "K5PROJECT", "2026-12-09"}));
+    const fwpack_run shown = fwpack("info --imagetab imagetab fw.bin");
+    EXPECT_EQ(shown.status, 0);
+    // 64 header bytes and three 24-byte entries before the first image.
+    EXPECT_NE(shown.out.find("  0         136        3000  "), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("  uImage\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("  rootfs.img\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("  opt.img\n"), std::string::npos) << shown.out;
+
+    struct refusal {
+        const char* arguments;
+        const char* says;
+    };
+    const refusal refusals[] = {
+        {"--imagetab short-table uImage rootfs.img opt.img",
+            "fwpack: short-table lists snapshot.img, and no image given is named so: nothing was written\n"},
+        {"--imagetab imagetab uImage rootfs.img opt.img extra.img",
+            "fwpack: extra.img: imagetab does not list it: nothing was written\n"},
+        {"--imagetab missing-table uImage", "fwpack: missing-table: the image table cannot be read\n"},
+    };
+    for (const refusal& r : refusals) {
+        const fwpack_run run = fwpack("create other.bin " + texts + r.arguments);
+        EXPECT_EQ(run.status, 1) << r.arguments;
+        EXPECT_NE(run.err.find(r.says), std::string::npos) << r.arguments << "\n" << run.err;
+        EXPECT_NE(access(file("other.bin").c_str(), F_OK), 0) << r.arguments << ": nothing is written";
+    }
 }
 
 }  // namespace

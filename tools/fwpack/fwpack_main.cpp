@@ -1,7 +1,8 @@
 // fwpack: firmware packages for the camera, on a firmware engineer's machine.
 //
-//   fwpack create OUT --project P --user V --date D [--bootloader B] [--magic QRN|KRX5] IMAGE...
-//   fwpack info PKG
+//   fwpack create OUT --project P --user V --date D [--bootloader B] [--magic QRN|KRX5]
+//                 [--imagetab FILE] IMAGE...
+//   fwpack info [--imagetab FILE] PKG
 //   fwpack verify PKG [--project P]
 //   fwpack extract PKG N OUT
 //   fwpack keygen --key SECRET --pubkey PUBLIC
@@ -27,6 +28,7 @@
 #include "error_line.h"
 #include "full_io.h"
 #include "fw_package.h"
+#include "fw_tables.h"
 #include "fw_verify.h"
 #include "package_signing.h"
 #include "package_writer.h"
@@ -39,17 +41,20 @@ constexpr int bad_command_line = 2;
 int usage(FILE* to)
 {
     fprintf(to,
-        "usage: fwpack create OUT --project P --user V --date D [--bootloader B] [--magic QRN|KRX5] IMAGE...\n"
-        "       fwpack info PKG\n"
+        "usage: fwpack create OUT --project P --user V --date D [--bootloader B] [--magic QRN|KRX5]\n"
+        "                     [--imagetab FILE] IMAGE...\n"
+        "       fwpack info [--imagetab FILE] PKG\n"
         "       fwpack verify PKG [--project P] [--pubkey KEY]\n"
         "       fwpack extract PKG N OUT\n"
         "       fwpack keygen --key SECRET --pubkey PUBLIC\n"
         "       fwpack sign PKG --key SECRET [--comment TEXT]\n"
         "       fwpack --help | --version\n"
         "\n"
-        "create   packs 1 to 15 image files, in package order (image 0 is the kernel); an image\n"
-        "         named bootloader.bin needs --bootloader, its version\n"
-        "info     prints the header, the version texts and the image table\n"
+        "create   packs 1 to 15 image files, in package order (image 0 is the kernel), or with\n"
+        "         --imagetab in the order FILE (the camera's /etc/imagetab) lists their names; an\n"
+        "         image named bootloader.bin needs --bootloader, its version\n"
+        "info     prints the header, the version texts and the image table (with --imagetab,\n"
+        "         the name each image goes to)\n"
         "verify   checks the package as the camera does (magic, project, every checksum); with\n"
         "         --pubkey, also its signature PKG.minisig, in the same pass\n"
         "extract  writes image N of the package to OUT\n"
@@ -145,6 +150,64 @@ struct package_table {
     uint32_t count;
 };
 
+bool same_file(const struct stat& a, const std::string& path)
+{
+    struct stat b;
+    return stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string base_name(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+// The image names an image table (the camera's /etc/imagetab format) lists, in its order; false,
+// reported, when it cannot be read or lists none.
+bool read_image_names(const std::string& path, std::vector<std::string>& names)
+{
+    char* listed[fw_max_images + 1] = {};
+    int count = fw_max_images + 1;
+    const int result = fw_get_image_info_with_fit(path.c_str(), listed, &count);
+    for (int i = 0; result == 0 && i < count; ++i) {
+        names.emplace_back(listed[i]);
+        free(listed[i]);
+    }
+    if (result != 0)
+        return failure("%s: the image table cannot be read", path.c_str()) == 0;
+    if (names.empty())
+        return failure("%s: the image table lists no image", path.c_str()) == 0;
+    if (names.size() > fw_max_images)
+        return failure("%s: the image table lists more than %u images", path.c_str(), fw_max_images) == 0;
+    return true;
+}
+
+// The images in the order the table lists their names, matched by base name; false, reported,
+// when a listed name has no image, an image is not listed, or two images share a name.
+bool order_by_table(const std::string& table, std::vector<std::string>& images)
+{
+    std::vector<std::string> names;
+    if (!read_image_names(table, names))
+        return false;
+    std::map<std::string, std::string> by_name;
+    for (const std::string& image : images)
+        if (!by_name.emplace(base_name(image), image).second)
+            return failure("%s: two images are named %s", image.c_str(), base_name(image).c_str()) == 0;
+    std::vector<std::string> ordered;
+    for (const std::string& name : names) {
+        const auto found = by_name.find(name);
+        if (found == by_name.end())
+            return failure("%s lists %s, and no image given is named so: nothing was written", table.c_str(),
+                       name.c_str()) == 0;
+        ordered.push_back(found->second);
+        by_name.erase(found);
+    }
+    if (!by_name.empty())
+        return failure(
+                   "%s: %s does not list it: nothing was written", by_name.begin()->second.c_str(), table.c_str()) == 0;
+    images = ordered;
+    return true;
+}
+
 bool read_table(const std::string& name, package_table& table, struct stat& st)
 {
     memset(&table, 0, sizeof table);
@@ -159,7 +222,7 @@ bool read_table(const std::string& name, package_table& table, struct stat& st)
 int create(int argc, char** argv)
 {
     const command_line line =
-        read_command_line(argc, argv, {"--project", "--user", "--date", "--bootloader", "--magic"});
+        read_command_line(argc, argv, {"--project", "--user", "--date", "--bootloader", "--magic", "--imagetab"});
     if (!line.good)
         return bad_command_line;
     for (const char* needed : {"--project", "--user", "--date"})
@@ -177,6 +240,16 @@ int create(int argc, char** argv)
         request.magic = line.options.at("--magic");
     const std::string& out = line.positional[0];
     request.images.assign(line.positional.begin() + 1, line.positional.end());
+    // The package is written beside its name and renamed over it: an image given as the output
+    // would be lost.
+    struct stat out_st;
+    if (stat(out.c_str(), &out_st) == 0)
+        for (const std::string& image : request.images)
+            if (same_file(out_st, image))
+                return failure(
+                    "%s: the output is the image %s itself: nothing was written", out.c_str(), image.c_str());
+    if (line.options.count("--imagetab") != 0 && !order_by_table(line.options.at("--imagetab"), request.images))
+        return 1;
     // The camera compares versions over the package's own length: an empty one always matches,
     // and the installed bootloader would be kept.
     for (const std::string& image : request.images)
@@ -196,7 +269,7 @@ std::string field(const char* text, size_t size)
 
 int info(int argc, char** argv)
 {
-    const command_line line = read_command_line(argc, argv, {});
+    const command_line line = read_command_line(argc, argv, {"--imagetab"});
     if (!line.good)
         return bad_command_line;
     if (line.positional.size() != 1)
@@ -206,6 +279,9 @@ int info(int argc, char** argv)
     struct stat st;
     if (!read_table(package, table, st))
         return 1;
+    std::vector<std::string> names;
+    if (line.options.count("--imagetab") != 0 && !read_image_names(line.options.at("--imagetab"), names))
+        return 1;
     const meta& header = table.header;
     printf("package       %s\n", package.c_str());
     printf("magic         %s\n", field(header.magic, sizeof header.magic).c_str());
@@ -214,14 +290,17 @@ int info(int argc, char** argv)
     printf("date          %s\n", field(header.ver_date, sizeof header.ver_date - 1).c_str());
     printf("bootloader    %s\n", package_bootloader_version(header).c_str());
     printf("images        %u\n", table.count);
-    printf("  #      offset        size  checksum    magic\n");
+    printf("  #      offset        size  checksum    magic%s\n", names.empty() ? "" : "       name");
     bool whole = table.count != 0;
     for (uint32_t i = 0; i < table.count && i < fw_max_images; ++i) {
         const image_entry& entry = table.entries[i];
         const bool inside = uint64_t(entry.offset) + entry.size <= uint64_t(st.st_size);
         whole = whole && inside;
-        printf("  %-2u %10u  %10u  0x%08x  0x%08x%s%s\n", i, entry.offset, entry.size, entry.crc32, entry.magic,
-            entry.magic == fw_entry_magic(i) ? "" : " (wrong)", inside ? "" : " (past the end of the file)");
+        printf("  %-2u %10u  %10u  0x%08x  0x%08x", i, entry.offset, entry.size, entry.crc32, entry.magic);
+        if (!names.empty())
+            printf("  %s", i < names.size() ? names[i].c_str() : "(not in the table)");
+        printf(
+            "%s%s\n", entry.magic == fw_entry_magic(i) ? "" : " (wrong)", inside ? "" : " (past the end of the file)");
     }
     if (table.count == 0)
         return failure("%s: the package holds no image", package.c_str());
@@ -254,12 +333,6 @@ int verify(int argc, char** argv)
     }
     printf("%s: OK\n", package.c_str());
     return 0;
-}
-
-bool same_file(const struct stat& a, const std::string& path)
-{
-    struct stat b;
-    return stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Image `index` into `to`; false, reported, on any failure.
