@@ -5,6 +5,7 @@
 
 #include "camera_program.h"
 #include "full_upgrade.h"
+#include "upgrade_lock.h"
 
 namespace {
 
@@ -38,6 +39,10 @@ int usage(FILE* to)
         "beside the package, with a manifest that ties it to this camera and this package, so\n"
         "that an upgrade started again after a power cut or a failure finds it; the folder goes\n"
         "once an upgrade has ended well. A folder of another camera or package is moved aside.\n"
+        "\n"
+        "One fwupgrade runs at a time: a second one started while one runs stops at once,\n"
+        "before it reads the package, and names the first by its process id (the lock,\n"
+        "/tmp/fwupgrade.lock, goes with the process that holds it).\n"
         "\n"
         "Exit status: 0 upgraded, 1 refused or failed, 2 a bad command line.\n");
     return to == stdout ? 0 : bad_command_line;
@@ -80,5 +85,7 @@ int main(int argc, char** argv)
     full_upgrade_request request{};
     if (!read_command_line(argc, argv, request))
         return usage(stderr);
+    if (!take_upgrade_lock())
+        return 1;
     return fw_full_upgrade(request);
 }

@@ -215,6 +215,40 @@ TEST_F(FwupgradeNand, NandCameraGetsEveryImageTheTableAndItsReadWriteData)
     EXPECT_NE(r.out.find("> aligned size: \n"), std::string::npos);
 }
 
+// Two upgrades started at once on one camera: the second stops before it reads the package and
+// names the first by its process id; the flash is as one upgrade leaves it. A lock file that a
+// killed run left behind stops no one.
+TEST_F(FwupgradeNand, OneUpgradeAtATime)
+{
+    ASSERT_TRUE(nand_.ok());
+    CameraRoot single{true};
+    ASSERT_TRUE(single.ok());
+    const bytes package = camera_firmware(nand_, true);
+    write_bytes(nand_.file("/tmp/fw.bin"), package);
+    const camera_run both = nand_.run("sh",
+        {"-c",
+            "fwupgrade /tmp/fw.bin > /tmp/first.out 2>&1 & first=$!; "
+            "while [ ! -s /tmp/fwupgrade.lock ]; do sleep 0.05; done; "
+            "fwupgrade /tmp/fw.bin; echo \"second $?\"; wait $first; echo \"first $? $first\""},
+        "", {"--timeout", "300", "--with", FWUPGRADE_PATH});
+    const size_t first = both.out.find("first 0 ");
+    ASSERT_NE(first, std::string::npos) << both.out << both.err << read_text(nand_.file("/tmp/first.out"));
+    EXPECT_NE(both.out.find("second 1\n"), std::string::npos) << both.out;
+    const std::string first_pid = both.out.substr(first + 8, both.out.find('\n', first) - first - 8);
+    EXPECT_EQ(both.err,
+        "fwupgrade: another fwupgrade (process " + first_pid + ") is running: this one stops, nothing was done\n");
+
+    ASSERT_EQ(upgrade(single, package).status, 0);
+    for (const char* device :
+        {"/dev/mtd0", "/dev/mtd1", "/dev/mtd2", "/dev/mtd3", "/dev/mtd4", "/dev/mtd5", "/dev/mtd6"})
+        EXPECT_EQ(read_bytes(nand_.file(device)), read_bytes(single.file(device))) << device;
+    EXPECT_EQ(read_text(nand_.file("/.camsim/volumes/mtd7/goldname.txt")), "K5-000123\n");
+
+    write_text(nand_.file("/tmp/fwupgrade.lock"), "4242\n");  // a run killed while it held the lock
+    const camera_run again = upgrade(nand_, package);
+    EXPECT_EQ(again.status, 0) << again.err;
+}
+
 }  // namespace
 
 namespace {
