@@ -189,8 +189,8 @@ bool store(carry_over& carry, carried_index index, const char* from)
 }
 
 // The reason a folder cannot be applied, or null when it matches this camera and package; a
-// carried file found only as its ".new" takes its place.
-const char* mismatch(carry_over& carry)
+// carried file found only as its ".new" takes its place (unless `look_only`).
+const char* mismatch(carry_over& carry, bool look_only = false)
 {
     UniqueFile manifest(fopen(in_folder(carry, manifest_name).text, "re"));
     if (!manifest)
@@ -222,7 +222,7 @@ const char* mismatch(carry_over& carry)
             checksum_of(path.text, found.size, found.crc) && found.size == listed.size && found.crc == listed.crc;
         if (!whole &&
             !(checksum_of(next.text, found.size, found.crc) && found.size == listed.size && found.crc == listed.crc &&
-                rename(next.text, path.text) == 0))
+                (look_only || rename(next.text, path.text) == 0)))
             return "a carried file does not match its checksum";
         carry.files[i] = listed;
     }
@@ -422,4 +422,43 @@ void carry_over_clear(const carry_over& carry)
     unlink(in_folder(carry, manifest_name).text);
     unlink(in_folder(carry, manifest_name, ".new").text);
     rmdir(carry.folder);
+}
+
+bool carry_over_assess(carry_over& carry)
+{
+    if (carry.folder[0] == '\0' || !exists(carry.folder)) {
+        printf("fwupgrade: check: no carry folder waits beside the package\n");
+        return true;
+    }
+    if (const char* why = mismatch(carry, true)) {
+        printf("fwupgrade: check: %s is not for this camera and package (%s): an upgrade would move it aside and "
+               "write nothing\n",
+            carry.folder, why);
+        return false;
+    }
+    for (const carried_index index : carried_rw_files) {
+        const rw_file& file = rw_files[index - goldname_file];
+        if (carry.files[index].present && !exists(file.in_ram))
+            printf("fwupgrade: check: an upgrade would put %s back from %s\n", file.name, carry.folder);
+    }
+    if (!carry.files[table_file].present)
+        return true;
+    unsigned char copy[nand_page_size];
+    switch (table_page_state(carry, copy)) {
+    case page_state::unreadable:
+    case page_state::same:
+        return true;
+    case page_state::blank:
+    case page_state::torn:
+        printf("fwupgrade: check: the bootloader table page is blank or torn: an upgrade would program it again from "
+               "%s\n",
+            carry.folder);
+        return true;
+    case page_state::other:
+        break;
+    }
+    printf("fwupgrade: check: the bootloader table page is neither blank, nor the copy in %s, nor a torn program of "
+           "it: an upgrade would write nothing\n",
+        carry.folder);
+    return false;
 }

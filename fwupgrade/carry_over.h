@@ -38,6 +38,10 @@ carry_over carry_over_for(const char* package_path, const char* adjust_device, u
 // missing from the RAM root are put back. False, reported, when the upgrade must not go on.
 [[nodiscard]] bool carry_over_resume(carry_over& carry);
 
+// What carry_over_resume would do, said on standard output, with nothing written or moved
+// (fwupgrade --check). False when the upgrade would be refused.
+[[nodiscard]] bool carry_over_assess(carry_over& carry);
+
 // After the flash pre-process loaded the table: the page as it was read, unless a copy from
 // an interrupted run is already carried.
 void carry_over_keep_table(carry_over& carry);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "carry_over.h"
 #include "fw_mount.h"
 #include "fw_recovery.h"
 #include "fw_verify.h"
@@ -89,6 +90,20 @@ bool expected_project(const full_upgrade_request& request, char (&project)[proje
     return false;
 }
 
+// On a NAND camera, what the upgrade would do with a carry folder beside the package.
+bool check_carry_folder(const upgrade_plan& plan)
+{
+    if (plan.kind != storage_kind::nand)
+        return true;
+    const char* adjust = nullptr;
+    for (int i = 0; i < plan.count; ++i)
+        if (strcmp(plan.partitions[i].part->name, "adjust") == 0)
+            adjust = plan.partitions[i].part->dev;
+    carry_over carry =
+        carry_over_for(plan.package.path, adjust, plan.package.size, plan.package.table, plan.package.count);
+    return carry_over_assess(carry);
+}
+
 }  // namespace
 
 int fw_full_upgrade(const full_upgrade_request& request)
@@ -112,5 +127,7 @@ int fw_full_upgrade(const full_upgrade_request& request)
     print_plan(plan, request.format);
     if (!check_plan(plan, request.format))
         return 1;
+    if (request.check_only)
+        return check_carry_folder(plan) ? 0 : 1;
     return apply_plan(plan) ? 0 : 1;
 }

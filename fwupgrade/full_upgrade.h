@@ -19,13 +19,15 @@ struct full_upgrade_request {
     const char* expected_project;  // or null: the camera's own (/etc/fwupgrade/project)
     bool any_project;              // accept a package of any project, on purpose
     format_permission format;      // partitions that may be formatted for want of an image
+    bool check_only;               // everything before the first write, and nothing after
 };
 
 // The file that names the project of the camera's packages, installed with the camera image.
 constexpr char camera_project_path[] = "/etc/fwupgrade/project";
 
 // 0 when every partition got what the plan said, 1 otherwise. Nothing is written unless the
-// whole package verifies and the plan passes its checks.
+// whole package verifies and the plan passes its checks. With check_only: 0 when the upgrade
+// would be applied, 1 when it would be refused, and nothing written at all.
 int fw_full_upgrade(const full_upgrade_request& request);
 
 // Applies a checked plan. True when every partition got what the plan said.

@@ -14,7 +14,7 @@ constexpr int bad_command_line = 2;
 int usage(FILE* to)
 {
     fprintf(to,
-        "usage: fwupgrade [--project P | --any-project] [--allow-format PARTITION]... PACKAGE\n"
+        "usage: fwupgrade [--check] [--project P | --any-project] [--allow-format PARTITION]... PACKAGE\n"
         "       fwupgrade --help | --version\n"
         "\n"
         "Verifies the whole firmware package (a bare name is looked up on the card, /mnt/mmc,\n"
@@ -34,6 +34,10 @@ int usage(FILE* to)
         "  --any-project          accept a package of any project, on purpose\n"
         "  --allow-format NAME    partition NAME may be formatted when the package has no image\n"
         "                         for it (repeat for more; never a boot partition)\n"
+        "  --check                everything before the first write (the card, the whole\n"
+        "                         verification, the plan and its checks, the carry folder) and\n"
+        "                         nothing after: prints the plan and the verdict, writes nothing;\n"
+        "                         exit 0 when the upgrade would be applied, 1 when refused\n"
         "\n"
         "On a NAND camera, what the procedure holds only in RAM is also kept in fwupgrade.carry/\n"
         "beside the package, with a manifest that ties it to this camera and this package, so\n"
@@ -44,7 +48,7 @@ int usage(FILE* to)
         "before it reads the package, and names the first by its process id (the lock,\n"
         "/tmp/fwupgrade.lock, goes with the process that holds it).\n"
         "\n"
-        "Exit status: 0 upgraded, 1 refused or failed, 2 a bad command line.\n");
+        "Exit status: 0 upgraded (--check: would be), 1 refused or failed, 2 a bad command line.\n");
     return to == stdout ? 0 : bad_command_line;
 }
 
@@ -56,6 +60,8 @@ bool read_command_line(int argc, char** argv, full_upgrade_request& request)
         if (strcmp(argument, "--project") == 0 && i + 1 < argc && argv[i + 1][0] != '\0' &&
             request.expected_project == nullptr) {
             request.expected_project = argv[++i];
+        } else if (strcmp(argument, "--check") == 0) {
+            request.check_only = true;
         } else if (strcmp(argument, "--any-project") == 0) {
             request.any_project = true;
         } else if (strcmp(argument, "--allow-format") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
@@ -87,5 +93,8 @@ int main(int argc, char** argv)
         return usage(stderr);
     if (!take_upgrade_lock())
         return 1;
-    return fw_full_upgrade(request);
+    const int status = fw_full_upgrade(request);
+    if (request.check_only)
+        printf("fwupgrade: check: the upgrade would be %s; nothing was written\n", status == 0 ? "applied" : "refused");
+    return status;
 }

@@ -2,6 +2,7 @@
 // partition nobody named, is refused before the first write with a line that says why, and the
 // storage stays byte for byte as it was; the project, the formatting permission and the card
 // are the camera user's to decide.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,64 @@ TEST(FwupgradePlan, RefusedBeforeTheFirstWriteWithTheReason)
         EXPECT_EQ(run.status, 1) << r.what;
         EXPECT_NE(run.err.find(r.line), std::string::npos) << r.what << "\n" << run.err;
         EXPECT_TRUE(storage_in(camera.file("/dev")) == before) << r.what << ": the storage changed";
+    }
+}
+
+// The RAM root and the card, file by file: names and contents (the upgrade lock aside, which
+// every run takes, a check too).
+std::string ram_and_card(const CameraRoot& camera)
+{
+    const std::string listing = camera.root() + "/../listing";
+    const std::string command = "cd '" + camera.root() +
+        "' && find tmp backup .camsim/volumes/mmcblk1p1 upgrade.txt -type f ! -name fwupgrade.lock -exec md5sum {} + "
+        "2>/dev/null | sort > '" +
+        listing + "'";
+    (void)!system(command.c_str());
+    return read_text(listing);
+}
+
+// --check: the plan and the verdict of a real run, and nothing written: not a device byte, no
+// upgrade log, no carry folder made, moved or changed.
+TEST(FwupgradePlan, CheckGivesTheVerdictAndWritesNothing)
+{
+    struct check_case {
+        const char* what;
+        bool nand;
+        void (*change)(const CameraRoot& camera, package_choice& package);
+        int status;
+        const char* line;
+    };
+    const check_case cases[] = {
+        {"an eMMC upgrade", false, nullptr, 0, "fwupgrade: check: the upgrade would be applied; nothing was written\n"},
+        {"a NAND upgrade", true, nullptr, 0, "fwupgrade: check: no carry folder waits beside the package\n"},
+        {"a kernel larger than its partition", false,
+            [](const CameraRoot&, package_choice& p) { p.images[emmc_kernel] = patterned_image(8 * mebibyte + 1, 1); },
+            1, "fwupgrade: check: the upgrade would be refused; nothing was written\n"},
+        {"a carry folder of another camera", true,
+            [](const CameraRoot& camera, package_choice&) {
+                EXPECT_EQ(mkdir(camera.file("/tmp/fwupgrade.carry").c_str(), 0755), 0);
+                write_text(camera.file("/tmp/fwupgrade.carry/manifest"),
+                    "fwupgrade carry-over 1\ncamera adjust 1 0x00000000\npackage 1\n");
+            },
+            1,
+            "fwupgrade: check: /tmp/fwupgrade.carry is not for this camera and package (it belongs to another "
+            "camera): an upgrade would move it aside and write nothing\n"},
+    };
+    for (const check_case& c : cases) {
+        CameraRoot camera(c.nand);
+        ASSERT_TRUE(camera.ok());
+        package_choice package{c.nand ? nand_firmware(camera) : emmc_firmware(camera)};
+        if (c.change != nullptr)
+            c.change(camera, package);
+        write_bytes(camera.file("/tmp/fw.bin"), package_of(package.images, package.version, package.project));
+        const device_contents before = storage_in(camera.file("/dev"));
+        const std::string files_before = ram_and_card(camera);
+        const camera_run run = camera.run(FWUPGRADE_PATH, {"--check", "/tmp/fw.bin"}, "", {"--timeout", "300"});
+        EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.err;
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << c.what << "\n" << run.out;
+        EXPECT_NE(run.out.find("fwupgrade: the plan for /tmp/fw.bin on this "), std::string::npos) << c.what;
+        EXPECT_TRUE(storage_in(camera.file("/dev")) == before) << c.what << ": the storage changed";
+        EXPECT_EQ(ram_and_card(camera), files_before) << c.what << ": a file of the RAM root or the card changed";
     }
 }
 
