@@ -17,7 +17,7 @@ DEMO_ROOT ?= build/demo-camera
 PACKAGES := cmake make g++ clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev \
             zlib1g-dev libpng-dev bubblewrap busybox pv lzop gzip e2fsprogs qemu-user \
             g++-arm-linux-gnueabihf binutils time clang libclang-rt-14-dev libsodium-dev minisign \
-            qemu-system-arm kmod cpio mtd-utils exfatprogs
+            qemu-system-arm kmod cpio mtd-utils exfatprogs nlohmann-json3-dev
 # The camera build links libsodium statically from its armhf package, through multiarch.
 ARMHF_PACKAGES := libsodium-dev:armhf
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <string>
@@ -162,6 +163,71 @@ TEST_F(Fwpack, ImagesInTheOrderOfTheImageTable)
         EXPECT_NE(run.err.find(r.says), std::string::npos) << r.arguments << "\n" << run.err;
         EXPECT_NE(access(file("other.bin").c_str(), F_OK), 0) << r.arguments << ": nothing is written";
     }
+}
+
+// --json: one object a JSON parser reads, with the fields taken from the package's own bytes;
+// a text with bytes that are not UTF-8 keeps them as \u00XX escapes of their values.
+TEST_F(Fwpack, JsonForScripts)
+{
+    const std::vector<bytes> images = {patterned_image(3000, 1), patterned_image(1000, 2)};
+    write_bytes(file("uImage"), images[0]);
+    write_bytes(file("rootfs.img"), images[1]);
+    ASSERT_EQ(
+        fwpack("create fw.bin --project K5PROJECT --user \"$(printf '2.0\\377')\" --date 2026-12-09 uImage rootfs.img")
+            .status,
+        0);
+    const fwpack_run info = fwpack("info --json fw.bin");
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("\"user_version\":\"2.0\\u00ff\""), std::string::npos) << info.out;
+    const nlohmann::json shown = nlohmann::json::parse(info.out);
+    EXPECT_EQ(shown["magic"], "QRN");
+    EXPECT_EQ(shown["user_version"], "2.0\u00ff");
+    EXPECT_EQ(shown["project"], "K5PROJECT");
+    EXPECT_EQ(shown["date"], "2026-12-09");
+    EXPECT_EQ(shown["bootloader_version"], "");
+    ASSERT_EQ(shown["images"].size(), 2u);
+    const uint32_t magics[] = {0xFFFFFFFFu, 0x7FFFFFFFu};
+    for (size_t i = 0; i < images.size(); ++i) {
+        const nlohmann::json& image = shown["images"][i];
+        EXPECT_EQ(image["number"], i);
+        EXPECT_EQ(image["offset"], 64 + 24 * images.size() + (i == 0 ? 0 : images[0].size()));
+        EXPECT_EQ(image["size"], images[i].size());
+        EXPECT_EQ(image["checksum"], bitwise_package_crc(images[i]));
+        EXPECT_EQ(image["magic"], magics[i]);
+    }
+
+    struct verdict {
+        const char* arguments;
+        bool verified;
+        const char* signature;
+        const char* reason;  // a part of the first reason, or null for none
+    };
+    ASSERT_EQ(fwpack("keygen --key k.key --pubkey k.pub").status, 0);
+    ASSERT_EQ(fwpack("keygen --key other.key --pubkey other.pub").status, 0);
+    ASSERT_EQ(fwpack("sign fw.bin --key k.key").status, 0);
+    const verdict verdicts[] = {
+        {"verify --json fw.bin", true, "none", nullptr},
+        {"verify --json fw.bin --project K7PROJECT", false, "none", "K7PROJECT"},
+        {"verify --json fw.bin --pubkey k.pub", true, "good", nullptr},
+        {"verify --json fw.bin --pubkey other.pub", false, "bad", "signed with key"},
+    };
+    for (const verdict& v : verdicts) {
+        const fwpack_run run = fwpack(v.arguments);
+        EXPECT_EQ(run.status, v.verified ? 0 : 1) << v.arguments;
+        const nlohmann::json said = nlohmann::json::parse(run.out);
+        EXPECT_EQ(said["package"], "fw.bin") << v.arguments;
+        EXPECT_EQ(said["verified"], v.verified) << v.arguments;
+        EXPECT_EQ(said["signature"], v.signature) << v.arguments;
+        EXPECT_EQ(said["reasons"].empty(), v.reason == nullptr) << v.arguments << run.out;
+        if (v.reason != nullptr && !said["reasons"].empty()) {
+            EXPECT_NE(said["reasons"][0].get<std::string>().find(v.reason), std::string::npos) << run.out;
+        }
+    }
+    // The key id as minisign writes it: 16 hexadecimal digits.
+    const nlohmann::json good = nlohmann::json::parse(fwpack("verify --json fw.bin --pubkey k.pub").out);
+    EXPECT_EQ(good["key_id"].get<std::string>().size(), 16u);
+    EXPECT_NE(read_text(file("k.pub")).find(good["key_id"].get<std::string>()), std::string::npos)
+        << "the id minisign's public key file names";
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "fw_package.h"
 #include "fw_tables.h"
 #include "fw_verify.h"
+#include "json_writer.h"
 #include "package_signing.h"
 #include "package_writer.h"
 #include "unique_fd.h"
@@ -92,13 +94,15 @@ __attribute__((format(printf, 2, 3))) int bad_usage(const char* verb, const char
 struct command_line {
     std::vector<std::string> positional;
     std::map<std::string, std::string> options;
+    std::vector<std::string> flags;  // options without a value that were given
     const char* verb = "";
     bool good = true;
 };
 
-// The arguments after the verb: the options of `known` (each takes a value) anywhere, the rest
-// in order. A bad one is reported.
-command_line read_command_line(int argc, char** argv, std::initializer_list<const char*> known)
+// The arguments after the verb: the options of `known` (each takes a value) and the flags of
+// `known_flags` anywhere, the rest in order. A bad one is reported.
+command_line read_command_line(int argc, char** argv, std::initializer_list<const char*> known,
+    std::initializer_list<const char*> known_flags = {})
 {
     command_line line;
     line.verb = argv[1];
@@ -111,7 +115,12 @@ command_line read_command_line(int argc, char** argv, std::initializer_list<cons
         bool listed = false;
         for (const char* option : known)
             listed = listed || argument == option;
-        if (!listed)
+        bool flag = false;
+        for (const char* option : known_flags)
+            flag = flag || argument == option;
+        if (flag)
+            line.flags.push_back(argument);
+        else if (!listed)
             line.good = bad_usage(line.verb, "unknown option %s", argument.c_str()) == 0;
         else if (i + 1 >= argc)
             line.good = bad_usage(line.verb, "%s needs a value", argument.c_str()) == 0;
@@ -154,6 +163,14 @@ bool same_file(const struct stat& a, const std::string& path)
 {
     struct stat b;
     return stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool has_flag(const command_line& line, const char* flag)
+{
+    for (const std::string& given : line.flags)
+        if (given == flag)
+            return true;
+    return false;
 }
 
 std::string base_name(const std::string& path)
@@ -267,9 +284,59 @@ std::string field(const char* text, size_t size)
     return std::string(text, strnlen(text, size));
 }
 
+// Whether every image lies inside the file; the reason on standard error when not.
+int check_whole(const std::string& package, const package_table& table, const struct stat& st)
+{
+    if (table.count == 0)
+        return failure("%s: the package holds no image", package.c_str());
+    for (uint32_t i = 0; i < table.count && i < fw_max_images; ++i)
+        if (uint64_t(table.entries[i].offset) + table.entries[i].size > uint64_t(st.st_size))
+            return failure("%s: the file ends (%lld bytes) before its last image: it is cut short", package.c_str(),
+                static_cast<long long>(st.st_size));
+    return 0;
+}
+
+int info_json(const std::string& package, const package_table& table, const struct stat& st,
+    const std::vector<std::string>& names)
+{
+    const meta& header = table.header;
+    JsonWriter json(stdout);
+    json.begin_object();
+    json.text("package", package);
+    json.text("magic", field(header.magic, sizeof header.magic));
+    json.text("user_version", field(header.ver_user, sizeof header.ver_user - 1));
+    json.text("project", field(header.ver_proj, sizeof header.ver_proj));
+    json.text("date", field(header.ver_date, sizeof header.ver_date - 1));
+    json.text("bootloader_version", package_bootloader_version(header));
+    json.number("file_size", static_cast<unsigned long long>(st.st_size));
+    json.begin_list("images");
+    for (uint32_t i = 0; i < table.count && i < fw_max_images; ++i) {
+        const image_entry& entry = table.entries[i];
+        json.begin_object();
+        json.number("number", i);
+        json.number("offset", entry.offset);
+        json.number("size", entry.size);
+        json.number("checksum", entry.crc32);
+        json.number("magic", entry.magic);
+        json.boolean("magic_expected", entry.magic == fw_entry_magic(i));
+        json.boolean("inside_file", uint64_t(entry.offset) + entry.size <= uint64_t(st.st_size));
+        if (!names.empty()) {
+            if (i < names.size())
+                json.text("name", names[i]);
+            else
+                json.null("name");
+        }
+        json.end_object();
+    }
+    json.end_list();
+    json.end_object();
+    json.finish();
+    return check_whole(package, table, st);
+}
+
 int info(int argc, char** argv)
 {
-    const command_line line = read_command_line(argc, argv, {"--imagetab"});
+    const command_line line = read_command_line(argc, argv, {"--imagetab"}, {"--json"});
     if (!line.good)
         return bad_command_line;
     if (line.positional.size() != 1)
@@ -283,6 +350,8 @@ int info(int argc, char** argv)
     if (line.options.count("--imagetab") != 0 && !read_image_names(line.options.at("--imagetab"), names))
         return 1;
     const meta& header = table.header;
+    if (has_flag(line, "--json"))
+        return info_json(package, table, st, names);
     printf("package       %s\n", package.c_str());
     printf("magic         %s\n", field(header.magic, sizeof header.magic).c_str());
     printf("user version  %s\n", field(header.ver_user, sizeof header.ver_user - 1).c_str());
@@ -310,23 +379,104 @@ int info(int argc, char** argv)
     return 0;
 }
 
+// What a check says on standard error, kept while it runs (and passed on to standard error
+// after), so that --json can give it as the reasons.
+class stderr_capture {
+public:
+    stderr_capture()
+        : saved_(dup(2))
+        , file_(tmpfile())
+    {
+        fflush(stderr);
+        if (saved_ >= 0 && file_ != nullptr)
+            dup2(fileno(file_), 2);
+    }
+    stderr_capture(const stderr_capture&) = delete;
+    stderr_capture& operator=(const stderr_capture&) = delete;
+    ~stderr_capture() { restore(); }
+
+    // The lines said, less the verifier's progress marks and blank lines.
+    std::vector<std::string> lines()
+    {
+        restore();
+        std::vector<std::string> said;
+        if (file_ == nullptr)
+            return said;
+        rewind(file_);
+        char text[1024];
+        while (fgets(text, sizeof text, file_) != nullptr) {
+            fputs(text, stderr);
+            std::string line(text, strcspn(text, "\n"));
+            while (line.compare(0, 11, "[PROGRESS] ") == 0) {
+                const size_t next = line.find("[PROGRESS] ", 1);
+                const size_t end = line.find(']', line.find(']') + 1);
+                line.erase(0, next != std::string::npos ? next : (end != std::string::npos ? end + 1 : line.size()));
+                while (!line.empty() && line[0] == ' ')
+                    line.erase(0, 1);
+            }
+            if (!line.empty())
+                said.push_back(line);
+        }
+        fclose(file_);
+        file_ = nullptr;
+        return said;
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    int saved_;
+    FILE* file_;
+};
+
 int verify(int argc, char** argv)
 {
-    const command_line line = read_command_line(argc, argv, {"--project", "--pubkey"});
+    const command_line line = read_command_line(argc, argv, {"--project", "--pubkey"}, {"--json"});
     if (!line.good)
         return bad_command_line;
     if (line.positional.size() != 1)
         return bad_usage("verify", "name one package");
     const std::string& package = line.positional[0];
     const char* project = line.options.count("--project") != 0 ? line.options.at("--project").c_str() : nullptr;
+    const bool json = has_flag(line, "--json");
+    const bool signed_check = line.options.count("--pubkey") != 0;
+    std::optional<stderr_capture> capture;
+    if (json)
+        capture.emplace();
     struct stat st;
-    if (!readable_package(package, st))
+    const bool readable = readable_package(package, st);
+    if (!readable && !json)
         return 1;
-    const int result = line.options.count("--pubkey") != 0
-        ? check_signed_package(local_path(package), project, line.options.at("--pubkey"))
-        : fw_check_package(local_path(package).c_str(), project, true);
-    if (line.options.count("--pubkey") == 0)
+    std::string signer;
+    const int result = !readable ? 1
+        : signed_check ? check_signed_package(local_path(package), project, line.options.at("--pubkey"), &signer)
+                       : fw_check_package(local_path(package).c_str(), project, true);
+    if (readable && !signed_check)
         fputc('\n', stderr);
+    if (json) {
+        const std::vector<std::string> reasons = capture->lines();
+        JsonWriter out(stdout);
+        out.begin_object();
+        out.text("package", package);
+        out.boolean("verified", result == 0);
+        out.begin_list("reasons");
+        for (const std::string& reason : result == 0 ? std::vector<std::string>{} : reasons)
+            out.text(nullptr, reason);
+        out.end_list();
+        out.text("signature", !signed_check ? "none" : result == 0 ? "good" : "bad");
+        if (signed_check && !signer.empty())
+            out.text("key_id", signer);
+        out.end_object();
+        out.finish();
+        return result == 0 ? 0 : 1;
+    }
     if (result != 0) {
         printf("%s: FAILED\n", package.c_str());
         return 1;

@@ -132,7 +132,8 @@ int sign_package(const std::string& package, const std::string& secret_path, con
     return 0;
 }
 
-int check_signed_package(const std::string& package, const char* project, const std::string& public_path)
+int check_signed_package(
+    const std::string& package, const char* project, const std::string& public_path, std::string* signer_id)
 {
     std::string text;
     const char* why = nullptr;
@@ -149,6 +150,8 @@ int check_signed_package(const std::string& package, const char* project, const 
         return failure(signature_path, why);
     const key_id_text signer = key_id_of(signature.key_id);
     const key_id_text trusted = key_id_of(key.key_id);
+    if (signer_id != nullptr)
+        *signer_id = signer.text;
     if (key_of(signature, {&key, 1}) == nullptr) {
         fprintf(stderr, "fwpack: %s: signed with key %s, not with %s (key %s)\n", signature_path.c_str(), signer.text,
             public_path.c_str(), trusted.text);

@@ -14,4 +14,6 @@ int make_key_pair(const std::string& secret_path, const std::string& public_path
 int sign_package(const std::string& package, const std::string& secret_path, const char* trusted_comment);
 
 // The package's whole check and its signature by the public key, in one pass over the package.
-int check_signed_package(const std::string& package, const char* project, const std::string& public_path);
+// `signer`, when given, receives the id of the key the signature names (empty when none is read).
+int check_signed_package(
+    const std::string& package, const char* project, const std::string& public_path, std::string* signer = nullptr);
