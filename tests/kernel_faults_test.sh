@@ -5,6 +5,8 @@
 #                       upgrade ends well, and each partition reads, bad blocks skipped as the
 #                       boot loader skips them, as the package's image; the table page's sizes
 #                       are the images' own
+#   bad-blocks-each     a bad block inside each partition in turn, each on a camera of its own:
+#                       the upgrade ends well, as above; block 0 of /dev/mtd0 bad: refused
 #   bad-blocks-refused  a kernel that fits its partition but not its good blocks: refused with
 #                       exit 1 and one line naming both sizes, nothing written
 #   bit-flips           every page read may flip a bit: ECC corrects them, the upgrade ends well
@@ -58,15 +60,22 @@ package "$host/fwpack" "$work/fw.bin" "$work/images" "${NAND_IMAGES[@]}" > /dev/
 devices_before=$work/before
 mkdir -p "$devices_before" && cp --sparse=always "$work/camera"/dev/mtd* "$devices_before/"
 
-upgraded_as_packaged() { # KERNEL_BAD RW_BAD: the bad blocks of uImage and rw ("" for none)
-    local kernel_bad=$1 rw_bad=$2
+bad_of() { # PARTITION FAULT...: the bad blocks the faults (PARTITION:N) give that partition
+    local partition=$1 fault
+    shift
+    for fault in "$@"; do [ "${fault%%:*}" = "$partition" ] && echo "${fault#*:}"; done
+}
+
+upgraded_as_packaged() { # FAULT...: the bad blocks of the run, as PARTITION:N
     check "exit status" 0 "$status"
-    same_bytes "ipl" "$work/images/ipl.bin" "$work/camera/dev/mtd0"
-    same_bytes "pnlbl" "$work/images/pnlbl.bin" "$work/camera/dev/mtd1"
-    # shellcheck disable=SC2086
-    same_bytes "uImage" "$work/images/uImage" "$work/camera/dev/mtd2" $kernel_bad
-    same_bytes "snapshot" "$work/images/snapshot.img" "$work/camera/dev/mtd4"
-    same_bytes "pcache" "$work/images/pcache.img" "$work/camera/dev/mtd6"
+    # shellcheck disable=SC2046
+    {
+        same_bytes "ipl" "$work/images/ipl.bin" "$work/camera/dev/mtd0" $(bad_of ipl "$@")
+        same_bytes "pnlbl" "$work/images/pnlbl.bin" "$work/camera/dev/mtd1" $(bad_of pnlbl "$@")
+        same_bytes "uImage" "$work/images/uImage" "$work/camera/dev/mtd2" $(bad_of uImage "$@")
+        same_bytes "snapshot" "$work/images/snapshot.img" "$work/camera/dev/mtd4" $(bad_of snapshot "$@")
+        same_bytes "pcache" "$work/images/pcache.img" "$work/camera/dev/mtd6" $(bad_of pcache "$@")
+    }
     # The table page: the images' sizes, the IPL's and the panel loader's in whole pages, the
     # kernel's in whole erase blocks and one more; a bad block inside the partition does not
     # change them (the boot loader counts the bytes it reads, skipping bad blocks).
@@ -76,7 +85,7 @@ upgraded_as_packaged() { # KERNEL_BAD RW_BAD: the bad blocks of uImage and rw ("
     check "table page: kernel_image_size" 2228224 "$(word_at "$work/camera/dev/mtd0" $((page + 36)))"
     # The UBI partitions, read back through UBI: the package's files, and the serial the
     # upgrade carried.
-    check "rw: goldname.txt ${rw_bad:+(bad block $rw_bad)}" K5-000123 \
+    check "rw: goldname.txt" K5-000123 \
         "$(tail -c +2049 "$work/camera/dev/mtd7" | tar -xO ./goldname.txt 2> /dev/null)"
     check "rw: README" "the read-write partition of 2.00" \
         "$(tail -c +2049 "$work/camera/dev/mtd7" | tar -xO ./README 2> /dev/null)"
@@ -97,7 +106,27 @@ bad-blocks)
     "$camsim" run "$work/camera" --kernel --timeout 600 --bad-block uImage:3 --bad-block platform:0 \
         --bad-block rw:5 -- "$arm/fwupgrade" fw.bin > "$work/out" 2>&1
     status=$?
-    upgraded_as_packaged 3 5
+    upgraded_as_packaged uImage:3 platform:0 rw:5
+    ;;
+bad-blocks-each)
+    # The adjustment partition is kept: its bad block lies behind its data.
+    for fault in ipl:1 pnlbl:0 uImage:0 platform:7 snapshot:0 adjust:1 pcache:0 rw:0 ipl:0; do
+        case="bad-blocks-each ($fault)"
+        rm -rf "$work/camera" && "$camsim" init "$work/camera" --nand > /dev/null
+        "$camsim" card "$work/camera" insert "$work/fw.bin"
+        "$camsim" run "$work/camera" --kernel --timeout 600 --bad-block $fault -- "$arm/fwupgrade" fw.bin \
+            > "$work/out" 2> "$work/err"
+        status=$?
+        case $fault in
+        ipl:0)
+            check "exit status" 1 $status
+            check "the reason" "fwupgrade: ipl: block 0 of /dev/mtd0 is bad: the IPL and the table page cannot be written where the camera reads them" \
+                "$(grep -F 'block 0' "$work/err")"
+            nothing_written mtd0
+            ;;
+        *) upgraded_as_packaged $fault ;;
+        esac
+    done
     ;;
 bad-blocks-refused)
     # 60 erase blocks of kernel in a partition of 64 with 5 bad.
@@ -133,7 +162,7 @@ EOF
     "$camsim" run "$work/camera" --kernel --timeout 600 --bit-flips 1 --with "$arm/fwupgrade" \
         --with "$work/upgrade-and-read.sh" -- sh /.camsim/bin/upgrade-and-read.sh > "$work/out" 2>&1
     status=$?
-    upgraded_as_packaged "" ""
+    upgraded_as_packaged
     check "reads ECC could not correct" "" "$(grep '^ECC mtd' "$work/out" | grep -v 'failed 0$')"
     grep '^ECC mtd' "$work/out" | sed "s/^/$case: /"
     ;;
