@@ -113,6 +113,7 @@ bad-blocks-each)
     for fault in ipl:1 pnlbl:0 uImage:0 platform:7 snapshot:0 adjust:1 pcache:0 rw:0 ipl:0; do
         case="bad-blocks-each ($fault)"
         rm -rf "$work/camera" && "$camsim" init "$work/camera" --nand > /dev/null
+        cp --sparse=always "$work/camera"/dev/mtd* "$devices_before/"
         "$camsim" card "$work/camera" insert "$work/fw.bin"
         "$camsim" run "$work/camera" --kernel --timeout 600 --bad-block $fault -- "$arm/fwupgrade" fw.bin \
             > "$work/out" 2> "$work/err"
