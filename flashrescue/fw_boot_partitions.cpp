@@ -54,6 +54,17 @@ int read_switch(const char* path)
 
 }  // namespace
 
+bool read_installed_bootloader_version(char* version, size_t size)
+{
+    const UniqueFile file(fopen(version_info_path, "re"));
+    if (!file || size == 0)
+        return false;
+    char line[version_buffer_size] = {};
+    read_installed_version(file.get(), line);
+    snprintf(version, size, "%s", line);
+    return true;
+}
+
 extern "C" int fw_check_bootloader_version(const char* img_name, const char* fw_version)
 {
     char installed[version_buffer_size] = {};

@@ -45,6 +45,9 @@ int read_img_info(void* block);
 int write_img_info(const void* block);
 }
 
+// The installed bootloader's version (line 5 of /etc/version.info); false when it cannot be read.
+bool read_installed_bootloader_version(char* version, size_t size);
+
 static_assert(sizeof(img_info_entry) == 32);
 static_assert(sizeof(img_info) == 512);
 static_assert(offsetof(img_info, chip_name) == 256 && offsetof(img_info, board_name) == 264);

@@ -11,12 +11,12 @@
 #include "fw_mount.h"
 #include "fw_recovery.h"
 #include "fw_verify.h"
+#include "json_writer.h"
+#include "output_capture.h"
 #include "package_origin.h"
 #include "unique_file.h"
 
 namespace {
-
-constexpr size_t project_size = sizeof meta::ver_proj;
 
 bool on_the_card(const char* name)
 {
@@ -54,7 +54,8 @@ bool find_package(const char* name, char (&path)[fw_path_size])
     return true;
 }
 
-// The camera's project from its first line, or false when the file is missing or unusable.
+}  // namespace
+
 bool read_camera_project(char (&project)[project_size])
 {
     const UniqueFile file(fopen(camera_project_path, "re"));
@@ -66,6 +67,8 @@ bool read_camera_project(char (&project)[project_size])
     project[length] = '\0';
     return length > 0;
 }
+
+namespace {
 
 // The project the package must be built for, or null for any; false when there is no answer.
 bool expected_project(const full_upgrade_request& request, char (&project)[project_size], const char*& expected)
@@ -104,11 +107,10 @@ bool check_carry_folder(const upgrade_plan& plan)
     return carry_over_assess(carry);
 }
 
-}  // namespace
-
-int fw_full_upgrade(const full_upgrade_request& request)
+// The upgrade, or with check_only everything before its first write; `planned` tells whether
+// `plan` was made.
+int run_full_upgrade(const full_upgrade_request& request, upgrade_plan& plan, bool& planned)
 {
-    upgrade_plan plan{};
     char project[project_size] = {};
     const char* expected = nullptr;
     if (!expected_project(request, project, expected) || !find_package(request.package, plan.package.path))
@@ -124,10 +126,87 @@ int fw_full_upgrade(const full_upgrade_request& request)
     }
     if (!make_plan(plan))
         return 1;
+    planned = true;
     print_plan(plan, request.format);
     if (!check_plan(plan, request.format))
         return 1;
     if (request.check_only)
         return check_carry_folder(plan) ? 0 : 1;
     return apply_plan(plan) ? 0 : 1;
+}
+
+const char* step_name(plan_step step)
+{
+    switch (step) {
+    case plan_step::write:
+        return "write";
+    case plan_step::write_or_keep:
+        return "write_or_keep";
+    case plan_step::keep:
+        return "keep";
+    case plan_step::format:
+        break;
+    }
+    return "format";
+}
+
+// --check --json: the check with its text kept back, then one object: the verdict, the reasons
+// (what the check said on standard error, and its own lines about the carry folder) and the plan.
+int check_as_json(const full_upgrade_request& request)
+{
+    upgrade_plan plan{};
+    bool planned = false;
+    output_capture out(1);
+    output_capture err(2);
+    const int status = run_full_upgrade(request, plan, planned);
+    const std::vector<std::string> said = out.lines(false);
+    const std::vector<std::string> problems = err.lines(false);
+    JsonWriter json(stdout);
+    json.begin_object();
+    json.text("package", plan.package.path[0] != '\0' ? plan.package.path : request.package);
+    json.text("verdict", status == 0 ? "apply" : "refuse");
+    json.begin_list("reasons");
+    for (const std::string& line : problems)
+        if (status != 0)
+            json.text(nullptr, line);
+    for (const std::string& line : said)
+        if (status != 0 && line.compare(0, 17, "fwupgrade: check:") == 0)
+            json.text(nullptr, line);
+    json.end_list();
+    if (planned) {
+        json.text("storage", plan.kind == storage_kind::nand ? "nand" : "emmc");
+        json.begin_list("partitions");
+        for (int i = 0; i < plan.count; ++i) {
+            const planned_partition& entry = plan.partitions[i];
+            json.begin_object();
+            json.text("name", entry.part->name);
+            json.text("device", entry.part->dev);
+            json.text("step", step_name(entry.step));
+            if (entry.image_number >= 0) {
+                json.number("image", unsigned(entry.image_number));
+                json.number("size", entry.image.size);
+            } else {
+                json.null("image");
+                json.null("size");
+            }
+            json.end_object();
+        }
+        json.end_list();
+    } else {
+        json.null("partitions");
+    }
+    json.end_object();
+    json.finish();
+    return status;
+}
+
+}  // namespace
+
+int fw_full_upgrade(const full_upgrade_request& request)
+{
+    if (request.check_only && request.json)
+        return check_as_json(request);
+    upgrade_plan plan{};
+    bool planned = false;
+    return run_full_upgrade(request, plan, planned);
 }

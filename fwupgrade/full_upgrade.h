@@ -20,10 +20,15 @@ struct full_upgrade_request {
     bool any_project;              // accept a package of any project, on purpose
     format_permission format;      // partitions that may be formatted for want of an image
     bool check_only;               // everything before the first write, and nothing after
+    bool json;                     // with check_only: one JSON object instead of the text
 };
 
 // The file that names the project of the camera's packages, installed with the camera image.
 constexpr char camera_project_path[] = "/etc/fwupgrade/project";
+constexpr size_t project_size = sizeof meta::ver_proj;
+
+// The camera's project from the file's first line, or false when the file is missing or unusable.
+bool read_camera_project(char (&project)[project_size]);
 
 // 0 when every partition got what the plan said, 1 otherwise. Nothing is written unless the
 // whole package verifies and the plan passes its checks. With check_only: 0 when the upgrade

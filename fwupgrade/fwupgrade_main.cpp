@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "camera_program.h"
+#include "camera_status.h"
 #include "full_upgrade.h"
 #include "upgrade_lock.h"
 
@@ -14,7 +15,9 @@ constexpr int bad_command_line = 2;
 int usage(FILE* to)
 {
     fprintf(to,
-        "usage: fwupgrade [--check] [--project P | --any-project] [--allow-format PARTITION]... PACKAGE\n"
+        "usage: fwupgrade [--check [--json]] [--project P | --any-project] [--allow-format PARTITION]...\n"
+        "                 PACKAGE\n"
+        "       fwupgrade --status [--json]\n"
         "       fwupgrade --help | --version\n"
         "\n"
         "Verifies the whole firmware package (a bare name is looked up on the card, /mnt/mmc,\n"
@@ -38,6 +41,10 @@ int usage(FILE* to)
         "                         verification, the plan and its checks, the carry folder) and\n"
         "                         nothing after: prints the plan and the verdict, writes nothing;\n"
         "                         exit 0 when the upgrade would be applied, 1 when refused\n"
+        "  --status               what the camera holds, read-only: storage, project, bootloader\n"
+        "                         and board versions, img_info or the NAND table page, the\n"
+        "                         partitions and their mounts, trusted keys, a carry folder\n"
+        "  --json                 with --check or --status: one JSON object on standard output\n"
         "\n"
         "On a NAND camera, what the procedure holds only in RAM is also kept in fwupgrade.carry/\n"
         "beside the package, with a manifest that ties it to this camera and this package, so\n"
@@ -52,8 +59,13 @@ int usage(FILE* to)
     return to == stdout ? 0 : bad_command_line;
 }
 
+struct command_line {
+    bool status = false;
+    bool json = false;
+};
+
 // Options may come before or after the package name.
-bool read_command_line(int argc, char** argv, full_upgrade_request& request)
+bool read_command_line(int argc, char** argv, full_upgrade_request& request, command_line& line)
 {
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
@@ -62,6 +74,11 @@ bool read_command_line(int argc, char** argv, full_upgrade_request& request)
             request.expected_project = argv[++i];
         } else if (strcmp(argument, "--check") == 0) {
             request.check_only = true;
+        } else if (strcmp(argument, "--status") == 0) {
+            line.status = true;
+        } else if (strcmp(argument, "--json") == 0) {
+            line.json = true;
+            request.json = true;
         } else if (strcmp(argument, "--any-project") == 0) {
             request.any_project = true;
         } else if (strcmp(argument, "--allow-format") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
@@ -74,7 +91,10 @@ bool read_command_line(int argc, char** argv, full_upgrade_request& request)
             return false;
         }
     }
-    return request.package != nullptr && !(request.any_project && request.expected_project != nullptr);
+    if (line.status)  // the camera's state alone
+        return argc == (line.json ? 3 : 2);
+    return request.package != nullptr && !(request.any_project && request.expected_project != nullptr) &&
+        (!line.json || request.check_only);
 }
 
 }  // namespace
@@ -89,12 +109,15 @@ int main(int argc, char** argv)
     if (outside_the_simulated_camera(argv[0]))
         return outside_simulation_status;
     full_upgrade_request request{};
-    if (!read_command_line(argc, argv, request))
+    command_line line;
+    if (!read_command_line(argc, argv, request, line))
         return usage(stderr);
+    if (line.status)
+        return show_camera_status(line.json);
     if (!take_upgrade_lock())
         return 1;
     const int status = fw_full_upgrade(request);
-    if (request.check_only)
+    if (request.check_only && !request.json)
         printf("fwupgrade: check: the upgrade would be %s; nothing was written\n", status == 0 ? "applied" : "refused");
     return status;
 }

@@ -24,8 +24,8 @@ bool is_key_file(const char* name)
     return name[0] != '.' && length > 4 && strcmp(name + length - 4, ".pub") == 0;
 }
 
-// Every *.pub of the folder, in name order; false when there are key files but none that can
-// be read.
+}  // namespace
+
 bool load_trusted_keys(std::vector<minisign_public_key>& keys)
 {
     const std::unique_ptr<DIR, directory_closer> folder(opendir(trusted_keys_folder));
@@ -55,6 +55,8 @@ bool load_trusted_keys(std::vector<minisign_public_key>& keys)
     }
     return true;
 }
+
+namespace {
 
 bool read_signature(const char* package_path, package_origin& origin)
 {

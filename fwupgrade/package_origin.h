@@ -16,6 +16,10 @@ struct package_origin {
     minisign_signature signature;  // when `trusted` is not empty
 };
 
+// Every *.pub of the trusted keys' folder, in name order; a file that cannot be read is left out
+// with a line on standard error. False when there are key files but none that can be read.
+[[nodiscard]] bool load_trusted_keys(std::vector<minisign_public_key>& keys);
+
 // The trusted keys, and the package's signature when there are any. False, with one line on
 // standard error, when the package must not be installed: key files none of which can be read,
 // or a signature that is missing, malformed or by a key the camera does not trust.

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,74 @@ TEST(FwupgradePlan, CheckGivesTheVerdictAndWritesNothing)
         EXPECT_NE(run.out.find("fwupgrade: the plan for /tmp/fw.bin on this "), std::string::npos) << c.what;
         EXPECT_TRUE(storage_in(camera.file("/dev")) == before) << c.what << ": the storage changed";
         EXPECT_EQ(ram_and_card(camera), files_before) << c.what << ": a file of the RAM root or the card changed";
+
+        // The same check for a script: the verdict, the reasons and the plan, the image sizes
+        // those of the package's own images.
+        const camera_run json =
+            camera.run(FWUPGRADE_PATH, {"--check", "--json", "/tmp/fw.bin"}, "", {"--timeout", "300"});
+        EXPECT_EQ(json.status, c.status) << c.what;
+        const nlohmann::json said = nlohmann::json::parse(json.out);
+        EXPECT_EQ(said["package"], "/tmp/fw.bin");
+        EXPECT_EQ(said["verdict"], c.status == 0 ? "apply" : "refuse") << c.what;
+        EXPECT_EQ(said["reasons"].empty(), c.status == 0) << c.what << json.out;
+        ASSERT_TRUE(said["partitions"].is_array()) << json.out;
+        for (const nlohmann::json& partition : said["partitions"]) {
+            if (partition["image"].is_null())
+                continue;
+            const size_t image = partition["image"].get<size_t>();
+            ASSERT_LT(image, package.images.size());
+            EXPECT_EQ(partition["size"], package.images[image].size()) << c.what << " " << partition["name"];
+        }
+        const std::string kernel_device = c.nand ? "/dev/mtd2" : "/dev/mmcblk0p7";
+        EXPECT_NE(
+            json.out.find("{\"name\":\"uImage\",\"device\":\"" + kernel_device + "\",\"step\":\"write\",\"image\":0,"),
+            std::string::npos)
+            << json.out;
+        EXPECT_TRUE(storage_in(camera.file("/dev")) == before) << c.what << ": the storage changed";
+    }
+}
+
+// --status: what the camera holds, each field as the camera's own files and devices have it.
+TEST(FwupgradePlan, StatusShowsWhatTheCameraHolds)
+{
+    for (const bool nand : {false, true}) {
+        CameraRoot camera(nand);
+        ASSERT_TRUE(camera.ok());
+        const device_contents before = storage_in(camera.file("/dev"));
+        const camera_run run = camera.run(FWUPGRADE_PATH, {"--status", "--json"}, "", {"--timeout", "120"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const nlohmann::json state = nlohmann::json::parse(run.out);
+        EXPECT_EQ(state["storage"], nand ? "nand" : "emmc");
+        const std::string project = read_text(camera.file("/etc/fwupgrade/project"));
+        EXPECT_EQ(state["project"], project.substr(0, project.find('\n')));
+        // Line 5 of the version file.
+        std::string version = read_text(camera.file("/etc/version.info"));
+        for (int line = 1; line < 5; ++line)
+            version.erase(0, version.find('\n') + 1);
+        EXPECT_EQ(state["bootloader_version"], version.substr(0, version.find('\n')));
+        EXPECT_TRUE(state["board_version"].is_number());
+        if (nand) {
+            const bytes page = camera.bytes("/dev/mtd0", 63 * 2048, 40);
+            EXPECT_EQ(state["nand_table"]["ipl_image_size"], get_le32(page, 12));
+            EXPECT_EQ(state["nand_table"]["pnlbl_image_size"], get_le32(page, 24));
+            EXPECT_EQ(state["nand_table"]["kernel_image_size"], get_le32(page, 36));
+        } else {
+            const bytes block = camera.bytes("/dev/mmcblk0boot0", 0, 512);
+            EXPECT_EQ(state["img_info"]["kernel_blocks"], get_le32(block, 324));
+            EXPECT_EQ(state["img_info"]["update_flag"], block[448]);
+        }
+        size_t listed = 0;
+        std::istringstream parttab(read_text(camera.file("/etc/parttab")));
+        for (std::string line; std::getline(parttab, line);)
+            listed += !line.empty() && line[0] != '#';
+        EXPECT_EQ(state["partitions"].size(), listed);
+        EXPECT_TRUE(state["keys"].empty());
+        EXPECT_TRUE(state["carry"].is_null());
+        EXPECT_TRUE(storage_in(camera.file("/dev")) == before) << "--status writes nothing";
+        const camera_run text = camera.run(FWUPGRADE_PATH, {"--status"}, "", {"--timeout", "120"});
+        EXPECT_EQ(text.status, 0);
+        EXPECT_NE(text.out.find(nand ? "storage          NAND\n" : "storage          eMMC\n"), std::string::npos)
+            << text.out;
     }
 }
 

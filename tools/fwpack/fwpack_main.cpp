@@ -32,6 +32,7 @@
 #include "fw_tables.h"
 #include "fw_verify.h"
 #include "json_writer.h"
+#include "output_capture.h"
 #include "package_signing.h"
 #include "package_writer.h"
 #include "unique_fd.h"
@@ -379,63 +380,6 @@ int info(int argc, char** argv)
     return 0;
 }
 
-// What a check says on standard error, kept while it runs (and passed on to standard error
-// after), so that --json can give it as the reasons.
-class stderr_capture {
-public:
-    stderr_capture()
-        : saved_(dup(2))
-        , file_(tmpfile())
-    {
-        fflush(stderr);
-        if (saved_ >= 0 && file_ != nullptr)
-            dup2(fileno(file_), 2);
-    }
-    stderr_capture(const stderr_capture&) = delete;
-    stderr_capture& operator=(const stderr_capture&) = delete;
-    ~stderr_capture() { restore(); }
-
-    // The lines said, less the verifier's progress marks and blank lines.
-    std::vector<std::string> lines()
-    {
-        restore();
-        std::vector<std::string> said;
-        if (file_ == nullptr)
-            return said;
-        rewind(file_);
-        char text[1024];
-        while (fgets(text, sizeof text, file_) != nullptr) {
-            fputs(text, stderr);
-            std::string line(text, strcspn(text, "\n"));
-            while (line.compare(0, 11, "[PROGRESS] ") == 0) {
-                const size_t next = line.find("[PROGRESS] ", 1);
-                const size_t end = line.find(']', line.find(']') + 1);
-                line.erase(0, next != std::string::npos ? next : (end != std::string::npos ? end + 1 : line.size()));
-                while (!line.empty() && line[0] == ' ')
-                    line.erase(0, 1);
-            }
-            if (!line.empty())
-                said.push_back(line);
-        }
-        fclose(file_);
-        file_ = nullptr;
-        return said;
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        saved_ = -1;
-    }
-    int saved_;
-    FILE* file_;
-};
-
 int verify(int argc, char** argv)
 {
     const command_line line = read_command_line(argc, argv, {"--project", "--pubkey"}, {"--json"});
@@ -447,9 +391,9 @@ int verify(int argc, char** argv)
     const char* project = line.options.count("--project") != 0 ? line.options.at("--project").c_str() : nullptr;
     const bool json = has_flag(line, "--json");
     const bool signed_check = line.options.count("--pubkey") != 0;
-    std::optional<stderr_capture> capture;
+    std::optional<output_capture> capture;
     if (json)
-        capture.emplace();
+        capture.emplace(2);
     struct stat st;
     const bool readable = readable_package(package, st);
     if (!readable && !json)
