@@ -4,7 +4,7 @@
 #               engines (the sandbox and Debian's kernel under qemu-system-arm) on one eMMC and
 #               one NAND scenario
 #   make kernel-test   every scenario on both engines
-#   make lint   check the formatting of every source file
+#   make lint   check the formatting of every source file and the manual pages
 #   make bench  run the benchmarks (host build)
 #   make fuzz   run every libFuzzer harness for FUZZ_SECONDS (60) in a throwaway camera root
 #   make install [DESTDIR=...] [PREFIX=...]   the camera programs and the host tools (below)
@@ -17,7 +17,7 @@ DEMO_ROOT ?= build/demo-camera
 PACKAGES := cmake make g++ clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev \
             zlib1g-dev libpng-dev bubblewrap busybox pv lzop gzip e2fsprogs qemu-user \
             g++-arm-linux-gnueabihf binutils time clang libclang-rt-14-dev libsodium-dev minisign \
-            qemu-system-arm kmod cpio mtd-utils exfatprogs nlohmann-json3-dev
+            qemu-system-arm kmod cpio mtd-utils exfatprogs nlohmann-json3-dev mandoc
 # The camera build links libsodium statically from its armhf package, through multiarch.
 ARMHF_PACKAGES := libsodium-dev:armhf
 
@@ -132,8 +132,19 @@ install: install-camera install-host
 
 SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 
+# The manual pages always go through mandoc; their option coverage is checked against the
+# programs' usage texts when the host build has the programs (lint builds nothing).
+MAN_CHECK_BIN ?= build/default/bin
+MAN_CHECK_PROGRAMS := $(addprefix $(MAN_CHECK_BIN)/,fwupgrade fwpack camsim adjtool)
+
 lint: deps
 	@clang-format --dry-run -Werror $(SOURCES) && echo "lint: $(words $(SOURCES)) files formatted"
+	@if [ "$(wildcard $(MAN_CHECK_PROGRAMS))" = "$(MAN_CHECK_PROGRAMS)" ]; then \
+	  tests/man_pages_check.sh $(MAN_CHECK_BIN) man; \
+	else \
+	  mandoc -Tlint -Wwarning man/*.[18] && \
+	    echo "lint: man pages checked by mandoc only: no host build in $(MAN_CHECK_BIN) for the option check"; \
+	fi
 
 # The checksum and verification benchmarks interleave their cases in random order and report
 # medians: on a shared machine a fixed order lets the clock's drift favour one side.
