@@ -63,6 +63,7 @@ function(camera_deliverable target dynlist)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${dynlist})
   # A camera image's staging root takes them as its own programs (make install-camera).
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT camera)
+  install(FILES ${PROJECT_SOURCE_DIR}/man/${target}.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT camera)
   set_property(GLOBAL APPEND PROPERTY CAMERA_DELIVERABLES ${target})
   set_property(GLOBAL APPEND PROPERTY CAMERA_DELIVERABLE_DYNLISTS ${dynlist})
 endfunction()

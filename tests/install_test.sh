@@ -1,8 +1,8 @@
 #!/bin/sh
 # make install's two halves into a temporary DESTDIR: the camera programs of the ARM build the
 # way a camera image's staging root takes them, the host tools for a workstation. Checks the
-# tree, the run bits, the installed camera programs' link and exports, and that the installed
-# camsim runs an installed camera program.
+# tree (programs and manual pages), the run bits, the installed camera programs' link and
+# exports, and that the installed camsim runs an installed camera program.
 # Usage: install_test.sh ARMHF_BUILD HOST_BUILD SOURCE_DIR
 set -u
 armhf=$1
@@ -20,8 +20,14 @@ expected="/usr/bin/adjtool
 /usr/bin/flashrescue
 /usr/bin/fwupgrade
 /usr/bin/pixremap
+/usr/share/man/man8/adjtool.8
+/usr/share/man/man8/flashrescue.8
+/usr/share/man/man8/fwupgrade.8
+/usr/share/man/man8/pixremap.8
 /usr/local/bin/camsim
 /usr/local/bin/fwpack
+/usr/local/share/man/man1/camsim.1
+/usr/local/share/man/man1/fwpack.1
 /usr/local/libexec/camsim/camsim-standin
 /usr/local/libexec/camsim/lib/arm-linux-gnueabihf/libcamshim.so
 /usr/local/libexec/camsim/lib/$(gcc -print-multiarch)/libcamshim.so
