@@ -176,6 +176,7 @@ ram_tree() { # ROOT OUT
     (cd "$1" && find . -mindepth 1 -maxdepth 1 ! -name bin ! -name sbin ! -name lib ! -name lib64 ! -name dev \
         ! -name proc ! -name sys ! -name .camsim ! -name mnt ! -name var ! -name usr -exec cp -a {} "$2/" \;)
     [ -d "$1/usr/sbin" ] && mkdir -p "$2/usr" && cp -a "$1/usr/sbin" "$2/usr/"
+    rm -f "$2/tmp/fwupgrade.lock"  # the last holder's process id, which differs from engine to engine
 }
 ram_tree "$work/sandbox" "$work/ram/sandbox"
 ram_tree "$work/kernel" "$work/ram/kernel"
