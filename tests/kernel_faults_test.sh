@@ -128,6 +128,7 @@ bad-blocks-each)
         *) upgraded_as_packaged $fault ;;
         esac
     done
+    case=bad-blocks-each
     ;;
 bad-blocks-refused)
     # 60 erase blocks of kernel in a partition of 64 with 5 bad.
