@@ -98,12 +98,7 @@ bool check_carry_folder(const upgrade_plan& plan)
 {
     if (plan.kind != storage_kind::nand)
         return true;
-    const char* adjust = nullptr;
-    for (int i = 0; i < plan.count; ++i)
-        if (strcmp(plan.partitions[i].part->name, "adjust") == 0)
-            adjust = plan.partitions[i].part->dev;
-    carry_over carry =
-        carry_over_for(plan.package.path, adjust, plan.package.size, plan.package.table, plan.package.count);
+    carry_over carry = carry_over_of(plan);
     return carry_over_assess(carry);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "carry_over.h"
 #include "upgrade_plan.h"
 
 // What the eMMC procedure reads the new bootloader's version from: the text at byte 16.
@@ -34,6 +35,9 @@ bool read_camera_project(char (&project)[project_size]);
 // whole package verifies and the plan passes its checks. With check_only: 0 when the upgrade
 // would be applied, 1 when it would be refused, and nothing written at all.
 int fw_full_upgrade(const full_upgrade_request& request);
+
+// The carry folder beside the plan's package, keyed to this camera and package (NAND).
+carry_over carry_over_of(const upgrade_plan& plan);
 
 // Applies a checked plan. True when every partition got what the plan said.
 [[nodiscard]] bool apply_plan(upgrade_plan& plan);

@@ -103,6 +103,13 @@ bool stop_after_writes(carry_over* carry)
 
 }  // namespace
 
+carry_over carry_over_of(const upgrade_plan& plan)
+{
+    const part_info* adjust = find(plan, "adjust");
+    return carry_over_for(plan.package.path, adjust != nullptr ? adjust->dev : nullptr, plan.package.size,
+        plan.package.table, plan.package.count);
+}
+
 bool apply_plan(upgrade_plan& plan)
 {
     if (fw_init_proc_plugin() != 0) {
@@ -112,9 +119,7 @@ bool apply_plan(upgrade_plan& plan)
     carry_over carry{};
     carry_over* nand_carry = nullptr;
     if (plan.kind == storage_kind::nand) {
-        const part_info* adjust = find(plan, "adjust");
-        carry = carry_over_for(plan.package.path, adjust != nullptr ? adjust->dev : nullptr, plan.package.size,
-            plan.package.table, plan.package.count);
+        carry = carry_over_of(plan);
         if (!carry_over_resume(carry))
             return false;
         nand_carry = &carry;
