@@ -45,6 +45,7 @@ struct camera_state {
     bool table_read = false;
     bld_img_tbl table{};
     std::vector<partition_state> partitions;
+    bool keys_readable = true;  // false: key files, none of them readable (every package is refused)
     std::vector<std::string> keys;
     bool carry_present = false;
     std::string carry_package;  // the manifest's package line: size and image checksums
@@ -118,7 +119,8 @@ camera_state read_camera_state()
     else
         state.img_info_read = read_device(emmc_boot0_device, &state.info, sizeof state.info, 0);
     std::vector<minisign_public_key> keys;
-    if (load_trusted_keys(keys))
+    state.keys_readable = load_trusted_keys(keys);
+    if (state.keys_readable)
         for (const minisign_public_key& key : keys)
             state.keys.push_back(key_id_of(key.key_id).text);
     read_carry_folder(state);
@@ -155,7 +157,10 @@ void print_text(const camera_state& s)
             printf("  %-14s %s\n", p.name.c_str(), p.device.c_str());
         else
             printf("  %-14s %-20s mounted on %s\n", p.name.c_str(), p.device.c_str(), p.mounted_on.c_str());
-    printf("trusted keys     %s\n", s.keys.empty() ? "(none: packages are not checked for their origin)" : "");
+    if (!s.keys_readable)
+        printf("trusted keys     (cannot be read: every package is refused)\n");
+    else
+        printf("trusted keys     %s\n", s.keys.empty() ? "(none: packages are not checked for their origin)" : "");
     for (const std::string& key : s.keys)
         printf("  %s\n", key.c_str());
     if (!s.carry_present)
@@ -216,10 +221,14 @@ void print_json(const camera_state& s)
         json.end_object();
     }
     json.end_list();
-    json.begin_list("keys");
-    for (const std::string& key : s.keys)
-        json.text(nullptr, key);
-    json.end_list();
+    if (!s.keys_readable) {
+        json.null("keys");
+    } else {
+        json.begin_list("keys");
+        for (const std::string& key : s.keys)
+            json.text(nullptr, key);
+        json.end_list();
+    }
     if (!s.carry_present) {
         json.null("carry");
     } else {

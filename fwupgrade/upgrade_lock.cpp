@@ -13,12 +13,18 @@
 
 namespace {
 
-// The process that holds the lock wrote its id into the file; 0 when it cannot be read.
+// The process that holds the lock writes its id into the file right after taking it: a file
+// still empty is given a moment (half a second at most) before the id is taken as unknown, 0.
 long holder_of(int fd)
 {
-    char text[24] = {};
-    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
-    return n > 0 ? strtol(text, nullptr, 10) : 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        char text[24] = {};
+        const long id = pread(fd, text, sizeof text - 1, 0) > 0 ? strtol(text, nullptr, 10) : 0;
+        if (id > 0)
+            return id;
+        usleep(10000);
+    }
+    return 0;
 }
 
 }  // namespace

@@ -210,6 +210,7 @@ TEST_F(Fwpack, JsonForScripts)
         {"verify --json fw.bin --project K7PROJECT", false, "none", "K7PROJECT"},
         {"verify --json fw.bin --pubkey k.pub", true, "good", nullptr},
         {"verify --json fw.bin --pubkey other.pub", false, "bad", "signed with key"},
+        {"verify --json fw.bin --pubkey k.pub --project K7PROJECT", false, "unchecked", "K7PROJECT"},
     };
     for (const verdict& v : verdicts) {
         const fwpack_run run = fwpack(v.arguments);

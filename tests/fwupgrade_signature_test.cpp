@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -67,6 +68,13 @@ protected:
         EXPECT_EQ(system((insert + " >/dev/null").c_str()), 0);
         return camera_.run(FWUPGRADE_PATH, {"fw.bin"}, "", {"--timeout", "300"});
     }
+    // The keys fwupgrade --status --json lists.
+    nlohmann::json status_keys()
+    {
+        const camera_run status = camera_.run(FWUPGRADE_PATH, {"--status", "--json"}, "", {"--timeout", "120"});
+        EXPECT_EQ(status.status, 0) << status.err;
+        return nlohmann::json::parse(status.out, nullptr, false)["keys"];
+    }
 
     CameraRoot camera_{GetParam()};
     std::string keys_;
@@ -79,6 +87,7 @@ TEST_P(FwupgradeSignature, OnlyASignatureByATrustedKeyIsInstalled)
     const std::string stranger = key_id_in(keys_ + "/stranger.pub");
     // The keys are listed in the order of their files' names: own.pub, peer.pub.
     const std::string trusted = own + ", " + peer;
+    EXPECT_EQ(status_keys(), nlohmann::json::array({own, peer}));
     const device_contents before = storage_in(camera_.file("/dev"));
 
     struct refusal {
@@ -151,6 +160,7 @@ TEST_P(FwupgradeSignature, WithoutKeysTheOriginIsNotCheckedAndUnreadableKeysRefu
     ASSERT_EQ(system(("mkdir -p " + shell_quoted(camera_.file("/etc/fwupgrade/keys"))).c_str()), 0);
     write_text(camera_.file("/etc/fwupgrade/keys/broken.pub"), "untrusted comment: minisign public key\nRWQ=\n");
     ASSERT_EQ(run(std::string(FWPACK_PATH) + " sign fw.bin --key own.key"), 0);
+    EXPECT_TRUE(status_keys().is_null()) << "--status: keys that cannot be read are not an empty list";
     const device_contents before = storage_in(camera_.file("/dev"));
     const camera_run refused = upgrade();
     EXPECT_EQ(refused.status, 1);

@@ -229,14 +229,16 @@ TEST_F(FwupgradeNand, OneUpgradeAtATime)
         {"-c",
             "fwupgrade /tmp/fw.bin > /tmp/first.out 2>&1 & first=$!; "
             "while [ ! -s /tmp/fwupgrade.lock ]; do sleep 0.05; done; "
-            "fwupgrade /tmp/fw.bin; echo \"second $?\"; wait $first; echo \"first $? $first\""},
+            "fwupgrade /tmp/fw.bin; echo \"second $?\"; fwupgrade --check /tmp/fw.bin; echo \"check $?\"; "
+            "wait $first; echo \"first $? $first\""},
         "", {"--timeout", "300", "--with", FWUPGRADE_PATH});
     const size_t first = both.out.find("first 0 ");
     ASSERT_NE(first, std::string::npos) << both.out << both.err << read_text(nand_.file("/tmp/first.out"));
-    EXPECT_NE(both.out.find("second 1\n"), std::string::npos) << both.out;
+    EXPECT_NE(both.out.find("second 1\ncheck 1\n"), std::string::npos) << both.out;
     const std::string first_pid = both.out.substr(first + 8, both.out.find('\n', first) - first - 8);
-    EXPECT_EQ(both.err,
-        "fwupgrade: another fwupgrade (process " + first_pid + ") is running: this one stops, nothing was done\n");
+    const std::string refusal =
+        "fwupgrade: another fwupgrade (process " + first_pid + ") is running: this one stops, nothing was done\n";
+    EXPECT_EQ(both.err, refusal + refusal) << "an upgrade, then a check, refused while the first runs";
 
     ASSERT_EQ(upgrade(single, package).status, 0);
     for (const char* device :

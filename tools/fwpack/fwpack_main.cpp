@@ -2,12 +2,11 @@
 //
 //   fwpack create OUT --project P --user V --date D [--bootloader B] [--magic QRN|KRX5]
 //                 [--imagetab FILE] IMAGE...
-//   fwpack info [--imagetab FILE] PKG
-//   fwpack verify PKG [--project P]
+//   fwpack info [--imagetab FILE] [--json] PKG
+//   fwpack verify PKG [--project P] [--pubkey KEY] [--json]
 //   fwpack extract PKG N OUT
 //   fwpack keygen --key SECRET --pubkey PUBLIC
 //   fwpack sign PKG --key SECRET [--comment TEXT]
-//   fwpack verify PKG [--project P] [--pubkey KEY]
 //
 // Options may stand anywhere after the command. Exit status: 0 success, 1 failure (the package
 // is bad, a file cannot be read or written), 2 a bad command line.
@@ -46,8 +45,8 @@ int usage(FILE* to)
     fprintf(to,
         "usage: fwpack create OUT --project P --user V --date D [--bootloader B] [--magic QRN|KRX5]\n"
         "                     [--imagetab FILE] IMAGE...\n"
-        "       fwpack info [--imagetab FILE] PKG\n"
-        "       fwpack verify PKG [--project P] [--pubkey KEY]\n"
+        "       fwpack info [--imagetab FILE] [--json] PKG\n"
+        "       fwpack verify PKG [--project P] [--pubkey KEY] [--json]\n"
         "       fwpack extract PKG N OUT\n"
         "       fwpack keygen --key SECRET --pubkey PUBLIC\n"
         "       fwpack sign PKG --key SECRET [--comment TEXT]\n"
@@ -60,6 +59,7 @@ int usage(FILE* to)
         "         the name each image goes to)\n"
         "verify   checks the package as the camera does (magic, project, every checksum); with\n"
         "         --pubkey, also its signature PKG.minisig, in the same pass\n"
+        "--json   (info, verify) one JSON object on standard output instead of the text\n"
         "extract  writes image N of the package to OUT\n"
         "keygen   makes a key pair in minisign's formats: the secret key unencrypted, mode 0600;\n"
         "         neither file may exist already\n"
@@ -398,9 +398,9 @@ int verify(int argc, char** argv)
     const bool readable = readable_package(package, st);
     if (!readable && !json)
         return 1;
-    std::string signer;
+    signature_report signature;
     const int result = !readable ? 1
-        : signed_check ? check_signed_package(local_path(package), project, line.options.at("--pubkey"), &signer)
+        : signed_check ? check_signed_package(local_path(package), project, line.options.at("--pubkey"), &signature)
                        : fw_check_package(local_path(package).c_str(), project, true);
     if (readable && !signed_check)
         fputc('\n', stderr);
@@ -414,9 +414,13 @@ int verify(int argc, char** argv)
         for (const std::string& reason : result == 0 ? std::vector<std::string>{} : reasons)
             out.text(nullptr, reason);
         out.end_list();
-        out.text("signature", !signed_check ? "none" : result == 0 ? "good" : "bad");
-        if (signed_check && !signer.empty())
-            out.text("key_id", signer);
+        out.text("signature",
+            !signed_check                  ? "none"
+                : result == 0              ? "good"
+                : signature.package_failed ? "unchecked"
+                                           : "bad");
+        if (signed_check && !signature.signer.empty())
+            out.text("key_id", signature.signer);
         out.end_object();
         out.finish();
         return result == 0 ? 0 : 1;

@@ -133,7 +133,7 @@ int sign_package(const std::string& package, const std::string& secret_path, con
 }
 
 int check_signed_package(
-    const std::string& package, const char* project, const std::string& public_path, std::string* signer_id)
+    const std::string& package, const char* project, const std::string& public_path, signature_report* report)
 {
     std::string text;
     const char* why = nullptr;
@@ -150,8 +150,8 @@ int check_signed_package(
         return failure(signature_path, why);
     const key_id_text signer = key_id_of(signature.key_id);
     const key_id_text trusted = key_id_of(key.key_id);
-    if (signer_id != nullptr)
-        *signer_id = signer.text;
+    if (report != nullptr)
+        report->signer = signer.text;
     if (key_of(signature, {&key, 1}) == nullptr) {
         fprintf(stderr, "fwpack: %s: signed with key %s, not with %s (key %s)\n", signature_path.c_str(), signer.text,
             public_path.c_str(), trusted.text);
@@ -160,8 +160,11 @@ int check_signed_package(
     package_hash hasher;
     const int checked = fw_verify_package_observed(package.c_str(), project, false, {package_hash::add_to, &hasher});
     fputc('\n', stderr);
-    if (checked != 0)
+    if (checked != 0) {
+        if (report != nullptr)
+            report->package_failed = true;
         return 1;
+    }
     unsigned char hash[minisign_hash_size];
     hasher.finish(hash);
     const signature_verdict verdict = check_signature(signature, {&key, 1}, hash);

@@ -13,7 +13,12 @@ int make_key_pair(const std::string& secret_path, const std::string& public_path
 // default "timestamp:T\tfile:NAME\thashed".
 int sign_package(const std::string& package, const std::string& secret_path, const char* trusted_comment);
 
+// What a signed check found out about the signature, for a report.
+struct signature_report {
+    std::string signer;           // the id of the key the signature names; empty when none was read
+    bool package_failed = false;  // the package failed its own checks: the signature was not checked
+};
+
 // The package's whole check and its signature by the public key, in one pass over the package.
-// `signer`, when given, receives the id of the key the signature names (empty when none is read).
-int check_signed_package(
-    const std::string& package, const char* project, const std::string& public_path, std::string* signer = nullptr);
+int check_signed_package(const std::string& package, const char* project, const std::string& public_path,
+    signature_report* report = nullptr);
