@@ -112,7 +112,12 @@ compare_devices() { # ROOT
     done
 }
 
-tried=0
+# Each point's outcome as it comes, so that a sweep stopped half-way still tells how far it got.
+tried=0 failures_before=0
+point_done() {
+    echo "point $tried of ${#points[@]} ($point): $([ "$failures" = "$failures_before" ] && echo passed || echo FAILED)"
+    failures_before=$failures
+}
 for point in "${points[@]}"; do
     tried=$((tried + 1))
     root=$work/cut
@@ -131,9 +136,11 @@ for point in "${points[@]}"; do
     status=$?
     if [ "$status" != "$finished" ]; then
         problem "the run after it ended with $status: $(grep -v PROGRESS "$work/again.err" | tail -2 | tr '\n' ' ')"
+        point_done
         continue
     fi
     compare_devices "$root"
+    point_done
 done
 echo "$scenario: $tried points tried ($commands commands), $failures failures"
 exit $((failures != 0))
