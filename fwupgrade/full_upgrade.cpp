@@ -14,6 +14,7 @@
 #include "json_writer.h"
 #include "output_capture.h"
 #include "package_origin.h"
+#include "partition_mounts.h"
 #include "unique_file.h"
 
 namespace {
@@ -125,8 +126,10 @@ int run_full_upgrade(const full_upgrade_request& request, upgrade_plan& plan, bo
     print_plan(plan, request.format);
     if (!check_plan(plan, request.format))
         return 1;
-    if (request.check_only)
+    if (request.check_only) {
+        report_partitions_to_unmount(plan);
         return check_carry_folder(plan) ? 0 : 1;
+    }
     return apply_plan(plan) ? 0 : 1;
 }
 

@@ -7,6 +7,7 @@
 #include "carry_over.h"
 #include "fs_ops.h"
 #include "full_upgrade.h"
+#include "partition_mounts.h"
 #include "proc_plugin.h"
 #include "rw_files.h"
 
@@ -116,6 +117,8 @@ bool apply_plan(upgrade_plan& plan)
         fprintf(stderr, "fwupgrade: this camera's storage has no upgrade plug-in: nothing was written\n");
         return false;
     }
+    if (!unmount_partitions_to_write(plan))
+        return false;
     carry_over carry{};
     carry_over* nand_carry = nullptr;
     if (plan.kind == storage_kind::nand) {

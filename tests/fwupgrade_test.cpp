@@ -172,6 +172,47 @@ TEST_F(Fwupgrade, PackageThatDoesNotVerifyWritesNothing)
     EXPECT_NE(help.out.find("usage: fwupgrade"), std::string::npos);
 }
 
+// A run killed between a procedure's mount and its unmount leaves the filesystem mounted; the
+// next run unmounts it, the last mounted first, before it writes the partition (a check only
+// says so).
+TEST_F(Fwupgrade, FilesystemsLeftMountedAreUnmountedBeforeTheirPartitionsAreWritten)
+{
+    ASSERT_TRUE(camera_.ok());
+    const bytes package = camera_firmware(camera_, false);
+    ASSERT_EQ(upgrade(camera_, package).status, 0);
+    ASSERT_EQ(camera_
+                  .run("sh",
+                      {"-c",
+                          "mkdir -p /opt/rootfs && mount -t ext4 /dev/mmcblk0p6 /opt/rootfs && "
+                          "mkdir -p /mnt/root && mount -t ext4 /dev/mmcblk0p13 /mnt/root"})
+                  .status,
+        0);
+    const std::string mounted = camera_.text("/proc/mounts");
+    ASSERT_NE(mounted.find("/dev/mmcblk0p13 /mnt/root ext4"), std::string::npos) << mounted;
+
+    const camera_run check = camera_.run(FWUPGRADE_PATH, {"--check", "/tmp/fw.bin"}, "", {"--timeout", "300"});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_NE(check.out.find("fwupgrade: platform (/dev/mmcblk0p6) is mounted on /opt/rootfs: the upgrade unmounts it "
+                             "before it writes\n"),
+        std::string::npos)
+        << check.out;
+    EXPECT_EQ(camera_.text("/proc/mounts"), mounted) << "a check unmounts nothing";
+
+    const camera_run again = upgrade(camera_, package);
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    const size_t rw = again.out.find("fwupgrade: rw (/dev/mmcblk0p13) was still mounted on /mnt/root: unmounted before "
+                                     "it is written\n");
+    const size_t platform = again.out.find("fwupgrade: platform (/dev/mmcblk0p6) was still mounted on /opt/rootfs: "
+                                           "unmounted before it is written\n");
+    EXPECT_NE(rw, std::string::npos) << again.out;
+    EXPECT_NE(platform, std::string::npos);
+    EXPECT_LT(rw, platform) << "the last mounted first";
+    EXPECT_LT(platform, again.out.find("fwupgrade: platform:")) << "before the first write";
+    const std::string after = camera_.text("/proc/mounts");
+    EXPECT_EQ(after.find("/dev/mmcblk0p6 "), std::string::npos) << after;
+    EXPECT_EQ(after.find("/dev/mmcblk0p13 "), std::string::npos) << after;
+}
+
 class FwupgradeNand : public Fwupgrade {
 protected:
     CameraRoot nand_{true};
