@@ -160,6 +160,7 @@ CRC_BENCH_FLAGS := --benchmark_repetitions=12 --benchmark_enable_random_interlea
                    --benchmark_report_aggregates_only=true
 
 bench: build-default
+	cmake --build --preset default -j $(JOBS) --target benches
 	build/default/bin/pref_crc32_bench $(CRC_BENCH_FLAGS)
 	build/default/bin/camsim test -- build/default/bin/pref_store_bench
 	build/default/bin/camsim test -- build/default/bin/mv4_bench
