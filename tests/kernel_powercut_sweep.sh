@@ -10,8 +10,8 @@
 #   kernel_powercut_sweep.sh HOST_BIN ARM_BIN SOURCE SCENARIO [POINT... | cuts | kills]
 #   SCENARIO: upgrade-nand | upgrade-emmc | recovery
 #   POINT:    C.M for a cut at the C-th command, moment M; kC for a kill there; "cuts": every
-#             command at moments 0 and 4, and at 1 to 3 where it writes image data; "kills":
-#             a kill at every command
+#             command at moments 0 and 4 (a reboot at 0 only), and at 1 to 3 where it writes
+#             image data; "kills": a kill at every command
 set -uo pipefail
 host=$1 arm=$2 source=$3 scenario=$4
 shift 4
@@ -73,7 +73,8 @@ cuts)
         case $text in
         *nandwrite\ -p\ -O* | *ubiformat* | *pv\ *) points+=("$command.1" "$command.2" "$command.3") ;;
         esac
-        points+=("$command.4")
+        # The camera's reboot never returns: there is no moment after it.
+        [[ $text == *reboot\ -f* ]] || points+=("$command.4")
     done < "$work/reference/.camsim/commands"
     ;;
 kills)
