@@ -84,15 +84,7 @@ test-armhf: kernel-image
 kernel-test: build-armhf kernel-image
 	ctest --preset armhf -j $(JOBS) -L kernel
 
-# The suites spend about a third of their time waiting, and each build runs while the suite
-# before it waits: the host build, then its suite beside the sanitizer build, that suite beside
-# the ARM build and the kernel engine's initramfs, then the ARM suite (qemu keeps both cores
-# busy). Each suite's output is shown whole when it ends.
-test:
-	@$(MAKE) --no-print-directory build-default
-	@$(MAKE) --no-print-directory -j2 --output-sync=target test-default build-asan
-	@$(MAKE) --no-print-directory -j3 --output-sync=target test-asan build-armhf kernel-image
-	@$(MAKE) --no-print-directory test-armhf
+test: test-default test-asan test-armhf
 
 # The demo shows the camera, not the build: it builds only the programs it runs, names each as
 # it is done, keeps the build's output in a log and shows it only when the build fails.
