@@ -70,11 +70,28 @@ endfunction()
 
 # Test code is compiled for debugging even in the optimised builds: the code under test keeps
 # the build's optimisation, and the tests' own sources (GoogleTest macros, long tables) build
-# in about half the time.
+# in about half the time. Line tables (-g1) are all a failing test's backtrace needs, and full
+# debug information would cost another fifth of that time.
 function(camera_test_code target)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${target} PRIVATE -Og)
   endif()
+  target_compile_options(${target} PRIVATE -g1)
+endfunction()
+
+# GoogleTest's header is a third of a test file's build: it is precompiled once per build,
+# with the test code's flags, and every test reuses it.
+function(camera_test_headers target)
+  if(NOT TARGET camera_test_headers)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/camera_test_headers.cpp CONTENT "")
+    # An executable (an empty test program) so that its code model is the tests' own.
+    add_executable(camera_test_headers ${CMAKE_BINARY_DIR}/camera_test_headers.cpp)
+    set_target_properties(camera_test_headers PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_link_libraries(camera_test_headers PRIVATE GTest::gtest_main)
+    camera_test_code(camera_test_headers)
+    target_precompile_headers(camera_test_headers PRIVATE <gtest/gtest.h>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM camera_test_headers)
 endfunction()
 
 # camera_test(NAME SOURCES ... LIBS ... [IN_CAMERA | IN_NAND_CAMERA] [LABELS ...] [SHARDS N]
@@ -88,6 +105,7 @@ function(camera_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   camera_test_code(${name})
+  camera_test_headers(${name})
   if(T_IN_CAMERA)
     set(command ${CAMSIM_COMMAND} test --timeout 600 ${CAMSIM_ARCH_ARGS} -- $<TARGET_FILE:${name}>)
   elseif(T_IN_NAND_CAMERA)
