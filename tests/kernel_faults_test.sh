@@ -11,6 +11,8 @@
 #                       exit 1 and one line naming both sizes, nothing written
 #   bit-flips           every page read may flip a bit: ECC corrects them, the upgrade ends well
 #                       and every partition reads as the package's image
+#   worn                a worn NAND, both at once: the bad blocks of bad-blocks and bit flips
+#                       on every read (make test's sample of the NAND's faults)
 #   table-uncorrectable two bits flipped in one ECC step of the table page: the flash
 #                       pre-process fails, nothing written
 # Usage: kernel_faults_test.sh HOST_BIN ARM_BIN SOURCE CASE
@@ -100,6 +102,30 @@ nothing_written() { # the NAND files the same as before the run, but EXCEPT
     done
 }
 
+upgrade_and_read_with_bit_flips() { # FAULT_OPTION...
+    "$camsim" card "$work/camera" insert "$work/fw.bin"
+    # The upgrade, then a read of every partition; the MTD layer's counts of what ECC corrected
+    # and could not correct, after both.
+    cat > "$work/upgrade-and-read.sh" << 'EOF'
+#!/bin/sh
+fwupgrade fw.bin
+status=$?
+for mtd in /sys/class/mtd/mtd[0-9]; do
+    dd if=/dev/${mtd##*/} of=/dev/null bs=128k 2> /dev/null
+    echo "ECC ${mtd##*/}: corrected $(cat $mtd/corrected_bits) bits, failed $(cat $mtd/ecc_failures)"
+done
+exit $status
+EOF
+    "$camsim" run "$work/camera" --kernel --timeout 600 --bit-flips 1 "$@" --with "$arm/fwupgrade" \
+        --with "$work/upgrade-and-read.sh" -- sh /.camsim/bin/upgrade-and-read.sh > "$work/out" 2>&1
+    status=$?
+}
+
+no_uncorrectable_reads() {
+    check "reads ECC could not correct" "" "$(grep '^ECC mtd' "$work/out" | grep -v 'failed 0$')"
+    grep '^ECC mtd' "$work/out" | sed "s/^/$case: /"
+}
+
 case $case in
 bad-blocks)
     "$camsim" card "$work/camera" insert "$work/fw.bin"
@@ -148,25 +174,14 @@ bad-blocks-refused)
     cmp -s "$work/before-good" "$work/after-good" || check "/dev/mtd2, its good blocks" unchanged changed
     ;;
 bit-flips)
-    "$camsim" card "$work/camera" insert "$work/fw.bin"
-    # The upgrade, then a read of every partition; the MTD layer's counts of what ECC corrected
-    # and could not correct, after both.
-    cat > "$work/upgrade-and-read.sh" << 'EOF'
-#!/bin/sh
-fwupgrade fw.bin
-status=$?
-for mtd in /sys/class/mtd/mtd[0-9]; do
-    dd if=/dev/${mtd##*/} of=/dev/null bs=128k 2> /dev/null
-    echo "ECC ${mtd##*/}: corrected $(cat $mtd/corrected_bits) bits, failed $(cat $mtd/ecc_failures)"
-done
-exit $status
-EOF
-    "$camsim" run "$work/camera" --kernel --timeout 600 --bit-flips 1 --with "$arm/fwupgrade" \
-        --with "$work/upgrade-and-read.sh" -- sh /.camsim/bin/upgrade-and-read.sh > "$work/out" 2>&1
-    status=$?
+    upgrade_and_read_with_bit_flips
     upgraded_as_packaged
-    check "reads ECC could not correct" "" "$(grep '^ECC mtd' "$work/out" | grep -v 'failed 0$')"
-    grep '^ECC mtd' "$work/out" | sed "s/^/$case: /"
+    no_uncorrectable_reads
+    ;;
+worn)
+    upgrade_and_read_with_bit_flips --bad-block uImage:3 --bad-block platform:0 --bad-block rw:5
+    upgraded_as_packaged uImage:3 platform:0 rw:5
+    no_uncorrectable_reads
     ;;
 table-uncorrectable)
     "$camsim" card "$work/camera" insert "$work/fw.bin"

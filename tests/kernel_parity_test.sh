@@ -5,13 +5,17 @@
 # root's files, the mount table, exit status, console and upgrade log line for line (time
 # stamps and the flash tools' own progress output masked).
 #
-#   kernel_parity_test.sh HOST_BIN ARM_BIN SOURCE_DIR SCENARIO
+#   kernel_parity_test.sh HOST_BIN ARM_BIN SOURCE_DIR SCENARIO [KEEP_DIR]
+#
+# KEEP_DIR keeps the kernel's side for the power-cut sweep (its --from): the camera as it was
+# before the run (prepared/) and as the run left it (reference/).
 set -uo pipefail
 
 host_bin=$1
 arm_bin=$2
 source_dir=$3
 scenario=$4
+keep_dir=${5:-}
 camsim=$host_bin/camsim
 fwpack=$host_bin/fwpack
 source "$source_dir/sim/firmware_images.sh"
@@ -113,6 +117,11 @@ if [ -n "$kernel_card" ]; then
     cp "$kernel_card" "$work/kernel/.camsim/volumes/mmcblk1p1/fw.bin"
 fi
 
+if [ -n "$keep_dir" ]; then
+    rm -rf "$keep_dir" && mkdir -p "$keep_dir" && cp -a --sparse=always "$work/kernel" "$keep_dir/prepared" ||
+        { echo "cannot keep the prepared camera in $keep_dir" >&2; exit 1; }
+fi
+
 with_options=()
 for program in "${with[@]}"; do with_options+=(--with "$program"); done
 "$camsim" run "$work/sandbox" --arch armhf --timeout 300 "${with_options[@]}" -- "${command[@]}" \
@@ -207,6 +216,10 @@ if [[ $scenario == refused-* ]]; then
             cmp -s "$device" "$work/$side/dev/${device##*/}" || problem "$side: ${device##*/} was written by a refused upgrade"
         done
     done
+fi
+
+if [ -n "$keep_dir" ]; then
+    cp -a --sparse=always "$work/kernel" "$keep_dir/reference" || problem "cannot keep the kernel's run in $keep_dir"
 fi
 
 if [ $failures -ne 0 ]; then

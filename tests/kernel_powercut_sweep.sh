@@ -7,14 +7,22 @@
 # raw partitions byte for byte, filesystems by their file trees (the upgrade logs aside, which
 # tell of the cut), goldname.txt and the preference partitions.
 #
-#   kernel_powercut_sweep.sh HOST_BIN ARM_BIN SOURCE SCENARIO [POINT... | cuts | kills]
+#   kernel_powercut_sweep.sh HOST_BIN ARM_BIN SOURCE SCENARIO [--from DIR] [POINT... | cuts | kills]
 #   SCENARIO: upgrade-nand | upgrade-emmc | recovery
 #   POINT:    C.M for a cut at the C-th command, moment M; kC for a kill there; "cuts": every
 #             command at moments 0 and 4 (a reboot at 0 only), and at 1 to 3 where it writes
 #             image data; "kills": a kill at every command
+#   --from DIR: the prepared camera and its run never cut as kernel_parity_test.sh keeps them
+#             (DIR/prepared, DIR/reference), instead of a camera and a run of the sweep's own;
+#             the points are then given one by one
 set -uo pipefail
 host=$1 arm=$2 source=$3 scenario=$4
 shift 4
+from=
+if [ "${1:-}" = --from ]; then
+    from=$2
+    shift 2
+fi
 points=("$@")
 camsim=$host/camsim
 source "$source/sim/firmware_images.sh"
@@ -29,19 +37,23 @@ problem() {
 }
 
 camera=$work/prepared
-case $scenario in
-*-nand)
-    nand_firmware "$work/images" kernel
-    package "$host/fwpack" "$work/fw.bin" "$work/images" "${NAND_IMAGES[@]}" > /dev/null
-    "$camsim" init "$camera" --nand > /dev/null
-    ;;
-*)
-    emmc_firmware "$work/images"
-    package "$host/fwpack" "$work/fw.bin" "$work/images" "${EMMC_IMAGES[@]}" > /dev/null
-    "$camsim" init "$camera" > /dev/null
-    ;;
-esac
-"$camsim" card "$camera" insert "$work/fw.bin"
+reference=$work/reference
+prepare_camera() {
+    case $scenario in
+    *-nand)
+        nand_firmware "$work/images" kernel
+        package "$host/fwpack" "$work/fw.bin" "$work/images" "${NAND_IMAGES[@]}" > /dev/null
+        "$camsim" init "$camera" --nand > /dev/null
+        ;;
+    *)
+        emmc_firmware "$work/images"
+        package "$host/fwpack" "$work/fw.bin" "$work/images" "${EMMC_IMAGES[@]}" > /dev/null
+        "$camsim" init "$camera" > /dev/null
+        ;;
+    esac
+    "$camsim" card "$camera" insert "$work/fw.bin"
+}
+[ -n "$from" ] || prepare_camera
 if [ "$scenario" = recovery ]; then
     program=("$arm/flashrescue" fw.bin)
     finished=125  # the recovery ends with a reboot
@@ -57,13 +69,25 @@ run() { # ROOT [OPTIONS...]: the program on the kernel engine
 }
 
 # The run that is never cut, which also counts the program's commands.
-cp -a --sparse=always "$camera" "$work/reference"
-point=reference
-run "$work/reference" --cut-at 100000 > "$work/reference.out" 2> "$work/reference.err"
-status=$?
-[ "$status" = "$finished" ] || { problem "the run without a cut ended with $status"; tail -5 "$work/reference.err"; exit 1; }
-commands=$(sed -n 's/^camsim: the program started \([0-9]*\) commands$/\1/p' "$work/reference.err")
-[ -n "$commands" ] || { problem "no count of commands"; exit 1; }
+if [ -n "$from" ]; then
+    camera=$from/prepared reference=$from/reference
+    if [ ! -d "$camera" ] || [ ! -d "$reference" ]; then
+        echo "kernel_powercut_sweep.sh: $from holds no prepared camera and run never cut" >&2
+        exit 2
+    fi
+    case ${points[*]:-cuts} in
+    cuts | kills) echo "kernel_powercut_sweep.sh: --from: give the points one by one" >&2 && exit 2 ;;
+    esac
+    commands=
+else
+    cp -a --sparse=always "$camera" "$reference"
+    point=reference
+    run "$reference" --cut-at 100000 > "$work/reference.out" 2> "$work/reference.err"
+    status=$?
+    [ "$status" = "$finished" ] || { problem "the run without a cut ended with $status"; tail -5 "$work/reference.err"; exit 1; }
+    commands=$(sed -n 's/^camsim: the program started \([0-9]*\) commands$/\1/p' "$work/reference.err")
+    [ -n "$commands" ] || { problem "no count of commands"; exit 1; }
+fi
 # The commands as the engine counted them, one line each ("N: COMMAND"), in .camsim/commands.
 case ${points[*]:-cuts} in
 cuts)
@@ -75,7 +99,7 @@ cuts)
         esac
         # The camera's reboot never returns: there is no moment after it.
         [[ $text == *reboot\ -f* ]] || points+=("$command.4")
-    done < "$work/reference/.camsim/commands"
+    done < "$reference/.camsim/commands"
     ;;
 kills)
     points=()
@@ -96,20 +120,20 @@ compare_devices() { # ROOT
         case $type in
         ext4 | ubifs)
             rm -rf "$work/trees"
-            tree_of "$work/reference" "$device" "$type" "$work/trees/reference"
+            tree_of "$reference" "$device" "$type" "$work/trees/reference"
             tree_of "$root" "$device" "$type" "$work/trees/cut"
             rm -rf "$work/trees/reference/fw/log" "$work/trees/cut/fw/log"
             compare_trees "$name ($device)" "$work/trees/reference" "$work/trees/cut"
             ;;
         *)
-            cmp -s "$work/reference$device" "$root$device" ||
-                problem "$name ($device): $(cmp "$work/reference$device" "$root$device" 2>&1 | head -1)"
+            cmp -s "$reference$device" "$root$device" ||
+                problem "$name ($device): $(cmp "$reference$device" "$root$device" 2>&1 | head -1)"
             ;;
         esac
     done < <(partitions "$root")
     for device in mmcblk0p1 mmcblk0p2 mmcblk0p3 mmcblk0p5; do
         partitions "$root" | grep -q " /dev/$device " && continue
-        cmp -s "$work/reference/dev/$device" "$root/dev/$device" || problem "/dev/$device: the preference copies differ"
+        cmp -s "$reference/dev/$device" "$root/dev/$device" || problem "/dev/$device: the preference copies differ"
     done
 }
 
@@ -143,5 +167,5 @@ for point in "${points[@]}"; do
     compare_devices "$root"
     point_done
 done
-echo "$scenario: $tried points tried ($commands commands), $failures failures"
+echo "$scenario: $tried points tried${commands:+ ($commands commands)}, $failures failures"
 exit $((failures != 0))
