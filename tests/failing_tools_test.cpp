@@ -117,7 +117,7 @@ protected:
             ASSERT_TRUE(restore_ram(camera, prepared) && mount_card(camera));
             const camera_run next = camera.run(FWUPGRADE_PATH, {"fw.bin"}, "", {"--timeout", "300"});
             EXPECT_EQ(next.status, 0) << tool << "\n" << next.err;
-            EXPECT_TRUE(storage_in(camera.file("/dev")) == after) << tool
+            EXPECT_TRUE(storage_is(camera.file("/dev"), after)) << tool
                                                                   << ": the storage differs from an upgrade "
                                                                      "that never failed";
             if (nand) {
@@ -219,7 +219,7 @@ TEST_F(FailingTools, FullRamDiskStopsTheEmmcUpgradeBeforeAnyWrite)
     EXPECT_EQ(journal.find("system: ", copy_at + 1), std::string::npos) << "nothing runs after the copy\n" << journal;
     EXPECT_EQ(
         last_log_line(camera.text("/upgrade.txt")).find(" : $ set -o pipefail;cp /etc/micom.hex /tmp/micom.hex"), 15u);
-    EXPECT_TRUE(storage_in(camera.file("/dev")) == before) << "no partition changed";
+    EXPECT_TRUE(storage_is(camera.file("/dev"), before)) << "no partition changed";
 }
 
 }  // namespace

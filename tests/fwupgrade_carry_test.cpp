@@ -69,7 +69,7 @@ TEST(FwupgradeCarry, FolderOfAnotherCameraOrPackageIsMovedAsideNotApplied)
                               "moved to /mnt/mmc/fwupgrade.carry.refused\n";
     EXPECT_NE(foreign.err.find(moved), std::string::npos) << foreign.err;
     EXPECT_NE(other.text("/upgrade.txt").find(moved), std::string::npos);
-    EXPECT_TRUE(storage_in(other.file("/dev")) == other_before);
+    EXPECT_TRUE(storage_is(other.file("/dev"), other_before));
     EXPECT_TRUE(exists(card_file(other, "fwupgrade.carry.refused/manifest")));
     EXPECT_FALSE(exists(card_file(other, "fwupgrade.carry")));
 
@@ -81,7 +81,7 @@ TEST(FwupgradeCarry, FolderOfAnotherCameraOrPackageIsMovedAsideNotApplied)
     const camera_run another_package = upgrade_from_card(interrupted);
     EXPECT_EQ(another_package.status, 1);
     EXPECT_NE(another_package.err.find("it belongs to another package"), std::string::npos) << another_package.err;
-    EXPECT_TRUE(storage_in(interrupted.file("/dev")) == interrupted_before);
+    EXPECT_TRUE(storage_is(interrupted.file("/dev"), interrupted_before));
 }
 
 // The power fails while the flash post-process programs the table page: only its first bytes
@@ -116,7 +116,7 @@ TEST(FwupgradeCarry, TablePageTornInItsOwnProgramIsRepairedFromTheCopy)
                                 "upgrade's copy\n"),
         std::string::npos)
         << repaired.err;
-    EXPECT_TRUE(storage_in(camera.file("/dev")) == after);
+    EXPECT_TRUE(storage_is(camera.file("/dev"), after));
     EXPECT_FALSE(exists(card_file(camera, "fwupgrade.carry")));
 
     // A page that is no program of the copy (a byte programmed where the copy has 0xFF) is not
@@ -130,7 +130,7 @@ TEST(FwupgradeCarry, TablePageTornInItsOwnProgramIsRepairedFromTheCopy)
     EXPECT_NE(refused.err.find("is neither blank, nor the copy in /mnt/mmc/fwupgrade.carry, nor a torn program of it"),
         std::string::npos)
         << refused.err;
-    EXPECT_TRUE(storage_in(scribbled.file("/dev")) == scribbled_before);
+    EXPECT_TRUE(storage_is(scribbled.file("/dev"), scribbled_before));
 }
 
 }  // namespace

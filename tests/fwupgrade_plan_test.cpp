@@ -108,7 +108,7 @@ TEST(FwupgradePlan, RefusedBeforeTheFirstWriteWithTheReason)
             upgrade(camera, package_of(package.images, package.version, package.project), {"/tmp/fw.bin"});
         EXPECT_EQ(run.status, 1) << r.what;
         EXPECT_NE(run.err.find(r.line), std::string::npos) << r.what << "\n" << run.err;
-        EXPECT_TRUE(storage_in(camera.file("/dev")) == before) << r.what << ": the storage changed";
+        EXPECT_TRUE(storage_is(camera.file("/dev"), before)) << r.what << ": the storage changed";
     }
 }
 
@@ -165,7 +165,7 @@ TEST(FwupgradePlan, CheckGivesTheVerdictAndWritesNothing)
         EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.err;
         EXPECT_NE(run.out.find(c.line), std::string::npos) << c.what << "\n" << run.out;
         EXPECT_NE(run.out.find("fwupgrade: the plan for /tmp/fw.bin on this "), std::string::npos) << c.what;
-        EXPECT_TRUE(storage_in(camera.file("/dev")) == before) << c.what << ": the storage changed";
+        EXPECT_TRUE(storage_is(camera.file("/dev"), before)) << c.what << ": the storage changed";
         EXPECT_EQ(ram_and_card(camera), files_before) << c.what << ": a file of the RAM root or the card changed";
 
         // The same check for a script: the verdict, the reasons and the plan, the image sizes
@@ -190,7 +190,7 @@ TEST(FwupgradePlan, CheckGivesTheVerdictAndWritesNothing)
             json.out.find("{\"name\":\"uImage\",\"device\":\"" + kernel_device + "\",\"step\":\"write\",\"image\":0,"),
             std::string::npos)
             << json.out;
-        EXPECT_TRUE(storage_in(camera.file("/dev")) == before) << c.what << ": the storage changed";
+        EXPECT_TRUE(storage_is(camera.file("/dev"), before)) << c.what << ": the storage changed";
     }
 }
 
@@ -230,7 +230,7 @@ TEST(FwupgradePlan, StatusShowsWhatTheCameraHolds)
         EXPECT_EQ(state["partitions"].size(), listed);
         EXPECT_TRUE(state["keys"].empty());
         EXPECT_TRUE(state["carry"].is_null());
-        EXPECT_TRUE(storage_in(camera.file("/dev")) == before) << "--status writes nothing";
+        EXPECT_TRUE(storage_is(camera.file("/dev"), before)) << "--status writes nothing";
         const camera_run text = camera.run(FWUPGRADE_PATH, {"--status"}, "", {"--timeout", "120"});
         EXPECT_EQ(text.status, 0);
         EXPECT_NE(text.out.find(nand ? "storage          NAND\n" : "storage          eMMC\n"), std::string::npos)
@@ -254,7 +254,7 @@ TEST(FwupgradePlan, NamedPartitionsMayBeFormattedButNeverABootPartition)
                             "formatted\n"),
         std::string::npos)
         << boot.err;
-    EXPECT_TRUE(storage_in(camera.file("/dev")) == before);
+    EXPECT_TRUE(storage_is(camera.file("/dev"), before));
 
     const camera_run allowed =
         upgrade(camera, package, {"--allow-format", "pcache", "/tmp/fw.bin", "--allow-format", "rw"});

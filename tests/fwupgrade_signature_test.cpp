@@ -134,7 +134,7 @@ TEST_P(FwupgradeSignature, OnlyASignatureByATrustedKeyIsInstalled)
         const camera_run refused = upgrade();
         EXPECT_EQ(refused.status, 1) << r.what;
         EXPECT_NE(refused.err.find(r.says), std::string::npos) << r.what << "\n" << refused.err;
-        EXPECT_TRUE(storage_in(camera_.file("/dev")) == before) << r.what << ": the storage changed";
+        EXPECT_TRUE(storage_is(camera_.file("/dev"), before)) << r.what << ": the storage changed";
     }
 
     // Signed by minisign with a trusted key: installed.
@@ -171,7 +171,7 @@ TEST_P(FwupgradeSignature, WithoutKeysTheOriginIsNotCheckedAndUnreadableKeysRefu
     EXPECT_NE(refused.err.find("fwupgrade: /etc/fwupgrade/keys holds key files but no key that can be read: nothing "
                                "was written\n"),
         std::string::npos);
-    EXPECT_TRUE(storage_in(camera_.file("/dev")) == before);
+    EXPECT_TRUE(storage_is(camera_.file("/dev"), before));
 }
 
 INSTANTIATE_TEST_SUITE_P(EmmcAndNand, FwupgradeSignature, testing::Bool(),

@@ -141,3 +141,41 @@ inline device_contents storage_in(const std::string& device_folder)
         closedir(dir);
     return devices;
 }
+
+// Whether the device folder holds exactly these devices, byte for byte. The files are compared
+// as they are read, a mebibyte at a time: a second copy of the storage would cost its size in
+// fresh memory.
+inline bool storage_is(const std::string& device_folder, const device_contents& expected)
+{
+    size_t devices = 0;
+    bool same = true;
+    std::vector<char> chunk(1 << 20);
+    DIR* dir = opendir(device_folder.c_str());
+    while (same && dir != nullptr) {
+        const dirent* entry = readdir(dir);
+        if (entry == nullptr)
+            break;
+        const std::string name = entry->d_name;
+        if (name.rfind("mmcblk0", 0) != 0 && name.rfind("mtd", 0) != 0)
+            continue;
+        ++devices;
+        const auto wanted = expected.find(name);
+        std::ifstream in(device_folder + "/" + name, std::ios::binary);
+        if (wanted == expected.end() || !in) {
+            same = false;
+            break;
+        }
+        size_t offset = 0;
+        while (same && in) {
+            in.read(chunk.data(), std::streamsize(chunk.size()));
+            const size_t got = size_t(in.gcount());
+            same = offset + got <= wanted->second.size() &&
+                (got == 0 || memcmp(chunk.data(), wanted->second.data() + offset, got) == 0);
+            offset += got;
+        }
+        same = same && offset == wanted->second.size();
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    return dir != nullptr && same && devices == expected.size();
+}
