@@ -118,8 +118,8 @@ protected:
             const camera_run next = camera.run(FWUPGRADE_PATH, {"fw.bin"}, "", {"--timeout", "300"});
             EXPECT_EQ(next.status, 0) << tool << "\n" << next.err;
             EXPECT_TRUE(storage_is(camera.file("/dev"), after)) << tool
-                                                                  << ": the storage differs from an upgrade "
-                                                                     "that never failed";
+                                                                << ": the storage differs from an upgrade "
+                                                                   "that never failed";
             if (nand) {
                 EXPECT_EQ(read_text(camera.file("/.camsim/volumes/mtd7/goldname.txt")), "K5-000123\n") << tool;
             }
