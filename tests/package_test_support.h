@@ -126,56 +126,57 @@ inline std::string read_text(const std::string& path)
 
 using device_contents = std::map<std::string, bytes>;  // device file name -> bytes
 
-// Every partition and boot partition of a camera's storage in its device folder (the card is
+// The partitions and boot partitions of a camera's storage in its device folder (the card is
 // not storage).
-inline device_contents storage_in(const std::string& device_folder)
+inline std::vector<std::string> storage_devices(const std::string& device_folder)
 {
-    device_contents devices;
+    std::vector<std::string> names;
     DIR* dir = opendir(device_folder.c_str());
     while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
         const std::string name = entry->d_name;
         if (name.rfind("mmcblk0", 0) == 0 || name.rfind("mtd", 0) == 0)
-            devices[name] = read_bytes(device_folder + "/" + name);
+            names.push_back(name);
     }
     if (dir != nullptr)
         closedir(dir);
+    return names;
+}
+
+inline device_contents storage_in(const std::string& device_folder)
+{
+    device_contents devices;
+    for (const std::string& name : storage_devices(device_folder))
+        devices[name] = read_bytes(device_folder + "/" + name);
     return devices;
 }
 
-// Whether the device folder holds exactly these devices, byte for byte. The files are compared
-// as they are read, a mebibyte at a time: a second copy of the storage would cost its size in
-// fresh memory.
+// Whether the file holds exactly these bytes. It is compared as it is read, a mebibyte at a
+// time: a second copy of a camera's storage would cost its size in fresh memory.
+inline bool file_holds(const std::string& path, const bytes& expected)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    size_t offset = 0;
+    while (in) {
+        in.read(chunk.data(), std::streamsize(chunk.size()));
+        const size_t got = size_t(in.gcount());
+        if (offset + got > expected.size() || (got != 0 && memcmp(chunk.data(), expected.data() + offset, got) != 0))
+            return false;
+        offset += got;
+    }
+    return in.eof() && offset == expected.size();
+}
+
+// Whether the device folder holds exactly these devices, byte for byte.
 inline bool storage_is(const std::string& device_folder, const device_contents& expected)
 {
-    size_t devices = 0;
-    bool same = true;
-    std::vector<char> chunk(1 << 20);
-    DIR* dir = opendir(device_folder.c_str());
-    while (same && dir != nullptr) {
-        const dirent* entry = readdir(dir);
-        if (entry == nullptr)
-            break;
-        const std::string name = entry->d_name;
-        if (name.rfind("mmcblk0", 0) != 0 && name.rfind("mtd", 0) != 0)
-            continue;
-        ++devices;
+    const std::vector<std::string> names = storage_devices(device_folder);
+    if (names.size() != expected.size())
+        return false;
+    for (const std::string& name : names) {
         const auto wanted = expected.find(name);
-        std::ifstream in(device_folder + "/" + name, std::ios::binary);
-        if (wanted == expected.end() || !in) {
-            same = false;
-            break;
-        }
-        size_t offset = 0;
-        while (same && in) {
-            in.read(chunk.data(), std::streamsize(chunk.size()));
-            const size_t got = size_t(in.gcount());
-            same = offset + got <= wanted->second.size() &&
-                (got == 0 || memcmp(chunk.data(), wanted->second.data() + offset, got) == 0);
-            offset += got;
-        }
-        same = same && offset == wanted->second.size();
+        if (wanted == expected.end() || !file_holds(device_folder + "/" + name, wanted->second))
+            return false;
     }
-    if (dir != nullptr)
-        closedir(dir);
-    return dir != nullptr && same && devices == expected.size();
+    return true;
 }
