@@ -53,7 +53,7 @@ prepare_camera() {
     esac
     "$camsim" card "$camera" insert "$work/fw.bin"
 }
-[ -n "$from" ] || prepare_camera
+
 if [ "$scenario" = recovery ]; then
     program=("$arm/flashrescue" fw.bin)
     finished=125  # the recovery ends with a reboot
@@ -80,6 +80,7 @@ if [ -n "$from" ]; then
     esac
     commands=
 else
+    prepare_camera
     cp -a --sparse=always "$camera" "$reference"
     point=reference
     run "$reference" --cut-at 100000 > "$work/reference.out" 2> "$work/reference.err"
